@@ -1,0 +1,114 @@
+# The plug-in (VST 3 bundle), the shared framework code, the hosting library
+# used by our command-line host and the integration tests.
+
+if(NOT COMMAND juce_add_plugin)
+    find_package(JUCE CONFIG REQUIRED)
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KESTRIN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
+
+set(KESTRIN_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_STRICT_REFCOUNTEDPOINTER=1)
+
+# ---------------------------------------------------------------------------------------------
+# The plug-in
+
+file(GLOB KESTRIN_PROCESSOR_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/processor/*.cpp"
+    "${CMAKE_SOURCE_DIR}/editor/*.cpp")
+
+juce_add_plugin(${KESTRIN_PRODUCT}
+    PRODUCT_NAME ${KESTRIN_PRODUCT}
+    PLUGIN_NAME "Kestrin"
+    DESCRIPTION "Resynthesis synthesiser"
+    COMPANY_NAME "Tamblerk"
+    BUNDLE_ID "com.tamblerk.kestrin"
+    PLUGIN_MANUFACTURER_CODE Tmbk
+    PLUGIN_CODE KST2
+    VERSION 3.7.0
+    FORMATS VST3
+    IS_SYNTH TRUE
+    NEEDS_MIDI_INPUT TRUE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    VST3_CATEGORIES Instrument Synth
+    VST_NUM_MIDI_INS 1
+    VST_NUM_MIDI_OUTS 0
+    COPY_PLUGIN_AFTER_BUILD FALSE)
+
+target_sources(${KESTRIN_PRODUCT} PRIVATE ${KESTRIN_PROCESSOR_SOURCES} ${KESTRIN_ENGINE_PROCESSOR_SOURCES})
+kestrin_warn_on_sources(${KESTRIN_PROCESSOR_SOURCES} ${KESTRIN_ENGINE_PROCESSOR_SOURCES})
+
+target_include_directories(${KESTRIN_PRODUCT} PUBLIC
+    "${CMAKE_SOURCE_DIR}"
+    "${CMAKE_SOURCE_DIR}/engine"
+    "${CMAKE_SOURCE_DIR}/processor"
+    "${CMAKE_SOURCE_DIR}/editor")
+
+target_compile_definitions(${KESTRIN_PRODUCT} PUBLIC
+    ${KESTRIN_JUCE_DEFINITIONS}
+    JUCE_FORCE_USE_LEGACY_PARAM_IDS=1
+    KESTRIN_BUILD_BITS=${CMAKE_SIZEOF_VOID_P})
+
+target_link_libraries(${KESTRIN_PRODUCT}
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_gui_basics
+    PUBLIC
+        kestrin_dsp
+        PkgConfig::KESTRIN_CODECS
+        juce::juce_recommended_config_flags)
+
+# Tests link the shared code directly: hand its framework include paths and
+# definitions on, as the framework does for its own wrapper targets.
+target_include_directories(${KESTRIN_PRODUCT} INTERFACE
+    $<TARGET_PROPERTY:${KESTRIN_PRODUCT},INCLUDE_DIRECTORIES>)
+target_compile_definitions(${KESTRIN_PRODUCT} INTERFACE
+    $<TARGET_PROPERTY:${KESTRIN_PRODUCT},COMPILE_DEFINITIONS>)
+
+set(KESTRIN_VST3_BUNDLE "${CMAKE_BINARY_DIR}/${KESTRIN_PRODUCT}_artefacts/$<CONFIG>/VST3/${KESTRIN_PRODUCT}.vst3")
+set(KESTRIN_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/${KESTRIN_PRODUCT}_artefacts/${CMAKE_BUILD_TYPE}/VST3/${KESTRIN_PRODUCT}.vst3"
+    CACHE INTERNAL "Where the built VST 3 bundle lies")
+
+# ---------------------------------------------------------------------------------------------
+# Hosting: the framework with VST 3 hosting switched on, built once as a static
+# library for the command-line host and the integration tests.
+
+add_library(kestrin_hosting STATIC "${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
+target_include_directories(kestrin_hosting PUBLIC "${CMAKE_SOURCE_DIR}/tools/host")
+target_compile_definitions(kestrin_hosting PUBLIC
+    ${KESTRIN_JUCE_DEFINITIONS}
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_VST=0
+    JUCE_PLUGINHOST_LADSPA=0
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_STANDALONE_APPLICATION=1
+    JUCE_MODAL_LOOPS_PERMITTED=0)
+target_link_libraries(kestrin_hosting
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_audio_formats
+        juce::juce_audio_utils
+    PUBLIC
+        PkgConfig::KESTRIN_CODECS
+        juce::juce_recommended_config_flags)
+kestrin_warn_on_sources("${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
+target_include_directories(kestrin_hosting INTERFACE
+    $<TARGET_PROPERTY:kestrin_hosting,INCLUDE_DIRECTORIES>)
+target_compile_definitions(kestrin_hosting INTERFACE
+    $<TARGET_PROPERTY:kestrin_hosting,COMPILE_DEFINITIONS>)
+
+add_executable(kestrin-host "${CMAKE_SOURCE_DIR}/tools/host/Main.cpp")
+target_link_libraries(kestrin-host PRIVATE kestrin_hosting kestrin_warnings)
+add_dependencies(kestrin-host ${KESTRIN_PRODUCT}_VST3)

@@ -1,0 +1,60 @@
+// Sums up to 256 sine partials with per-partial amplitude ramps and left and
+// right gains, eight partials at a time as two four-lane SSE vectors.
+#pragma once
+
+#include <cstddef>
+
+// Storage aligned to 16 bytes. Allocating again frees the old storage first.
+template <typename T>
+struct AlignedArray
+{
+    T* data = nullptr;
+    std::size_t size = 0;
+
+    AlignedArray() = default;
+    AlignedArray (const AlignedArray&) = delete;
+    AlignedArray& operator= (const AlignedArray&) = delete;
+    ~AlignedArray() { free(); }
+
+    void allocate (std::size_t numElements);
+    void free() noexcept;
+
+    T& operator[] (std::size_t i) noexcept { return data[i]; }
+    const T& operator[] (std::size_t i) const noexcept { return data[i]; }
+};
+
+struct alignas (16) FloatVector4
+{
+    float lane[4];
+};
+
+struct OscillatorBank
+{
+    static constexpr int maxPartials = 256;
+    static constexpr int maxSamples = 4096;
+
+    AlignedArray<float> phase;          // radians at the first sample of the call
+    AlignedArray<float> increment;      // radians per sample
+    AlignedArray<float> amplitude;      // at the first sample
+    AlignedArray<float> amplitudeStep;  // added after every sample
+    AlignedArray<float> gainLeft;
+    AlignedArray<float> gainRight;
+    AlignedArray<FloatVector4> laneLeft;   // one vector per sample; lane j sums partials j mod 4
+    AlignedArray<FloatVector4> laneRight;
+
+    OscillatorBank();
+    ~OscillatorBank();
+    OscillatorBank (const OscillatorBank&) = delete;
+    OscillatorBank& operator= (const OscillatorBank&) = delete;
+
+    // Renders slots 0..numPartials-1 (rounded up to a group of eight) and
+    // overwrites outLeft/outRight[0..numSamples-1].
+    void render (double* outLeft, double* outRight, int numPartials, int numSamples);
+    void renderGroupOfEight (int firstPartial, int numSamples);
+};
+
+bool hasSseSupport();
+
+void addPartialScalar (double phase, double increment, double amplitude, double amplitudeStep,
+                       double gainLeft, double gainRight, int numSamples,
+                       double* outLeft, double* outRight);

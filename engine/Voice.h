@@ -1,0 +1,45 @@
+// One of the processor's 16 voices: resynthesises the program's partials,
+// glides, follows the six envelopes and runs the two voice filters.
+#pragma once
+
+#include "EnvelopeGenerator.h"
+#include "OscillatorBank.h"
+#include "ProgramData.h"
+#include "VoiceFilter.h"
+#include "VoiceOwner.h"
+
+#include <cstdint>
+
+struct Voice
+{
+    VoiceOwner* owner;
+    uint8_t note = 60;
+    float pitch = 60.0f;
+    float glideDistance = 0.0f;
+    const float* bendSource = nullptr;
+    const float* wheelSource = nullptr;
+    float velocity = 0.0f;
+    uint8_t frameRestart = 0;
+    uint8_t curveInUse = 0;
+    int32_t frame = 0;
+    int32_t sampleInFrame = 0;
+    int32_t currentFrameLength = 0;
+    double partialPhase[numPartials] {};
+    float partialDetune[numPartials] {};
+    EnvelopeGenerator generators[numEnvelopes];
+    VoiceFilter filters[2];
+    uint8_t resetSmoothing = 0;
+    float morphBase = 0.0f;
+    float cutoffBase[2] { 0.0f, 0.0f };
+    float bendSmoothed = 0.0f;
+    const ProgramData* program = nullptr;
+
+    explicit Voice (VoiceOwner* voiceOwner);
+
+    bool isActive() const noexcept { return generators[envAmplitude].point != 0; }
+
+    void noteOn (uint8_t newNote, uint8_t previousNote, uint8_t newVelocity, uint8_t heldNote, float sampleRate);
+    void noteOff();
+    void renderBlock (float* left, float* right, int numSamples, float sampleRate,
+                      int solo, int soloIndex, OscillatorBank& bank);
+};

@@ -1,0 +1,30 @@
+// What a voice reads from the processor that owns it, kept as a plain record
+// so the voices build and test without the plug-in framework. The processor
+// derives from it, so these are processor members.
+#pragma once
+
+#include <cstdint>
+
+// Partial start phases and detunes come from this generator, owned by the
+// processor and never shared between threads. Values are 0..32,767.
+struct PartialRandom
+{
+    uint32_t state = 1;
+
+    void seed (uint32_t newSeed) noexcept { state = newSeed; }
+
+    int next() noexcept
+    {
+        state = state * 214013u + 2531011u;
+        return (int) ((state >> 16) & 0x7fffu);
+    }
+};
+
+struct VoiceOwner
+{
+    uint8_t highQuality = 1;          // when 0 a voice renders at most 80 partials
+    float curveGainTable[256] {};     // spectral-curve byte to gain, 10^(-i/40)
+    double chunkLeft[128] {};         // partial sums of the chunk being rendered
+    double chunkRight[128] {};
+    PartialRandom partialRandom;      // start phases and detunes
+};

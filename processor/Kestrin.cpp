@@ -1,0 +1,225 @@
+#include "Kestrin.h"
+
+#include "Log.h"
+#include "ProgramFile.h"
+
+#include <cstring>
+
+namespace
+{
+    void log (const juce::String& text)
+    {
+        logMessage (juce::String (logPrefix) + text);
+    }
+
+    // The host state: a small header, then the program block as the same
+    // gzip stream that a program file holds.
+    constexpr char stateMagic[4] = { 'K', 'S', 'T', 'S' };
+    constexpr juce::uint32 stateVersion = 1;
+    constexpr int stateHeaderSize = 4 + 4 + 4 + 64;
+
+    // The processor whose block this thread is rendering, if any.
+    thread_local const Kestrin* renderingProcessor = nullptr;
+
+    struct RenderingScope
+    {
+        explicit RenderingScope (const Kestrin* p) : previous (renderingProcessor) { renderingProcessor = p; }
+        ~RenderingScope() { renderingProcessor = previous; }
+        const Kestrin* previous;
+    };
+}
+
+Kestrin::Kestrin()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    spectrumImage = juce::Image (juce::Image::RGB, 512, 256, true);
+
+    log ("Plugin: Opening plugin...");
+
+    importFolder = getApplicationDataFolder().getChildFile ("Banks");
+
+    // Runtime state (the member initialisers hold the same values).
+    std::memset (formantClipboard, 0, sizeof (formantClipboard));
+    guiDirty = 0;
+    selectedGroup = groupLink = editorPage = 0;
+    lastMouseX = lastMouseY = 0;
+    repeatTicks = selectedPartial = partialScroll = soloPartial = zoom = 0;
+    selectedEffect = guiCommand = 0;
+    selectedEnvelope = 0;
+    selectedPoint = 0;
+    envelopeScroll = 0.0f;
+    oscillatorShape = 0;
+    std::memset (spectrumSelection, 0, sizeof (spectrumSelection));
+    spectrumDisplay = 0;
+    partialView = 2;
+    effectsOn = 1;
+    fftWindow = 3;
+    fftSize = 2;
+    oscillatorDetune = 1.01f;
+    highQuality = 1;
+    for (auto& x : playheadX)
+        x = -1;
+
+    resetProgram();
+
+    lastVelocity = 0;
+    lastNote = 60;
+    pitchBend = 0.5f;
+    modWheel = 0.0f;
+    sustain = 0;
+    for (auto& key : keyDown)
+        key = false;
+
+    for (int k = 0; k < numPartials; ++k)
+    {
+        partialClipboard[0][k] = 0.0f;
+        partialClipboard[1][k] = 1.0f;
+        partialClipboard[2][k] = (float) (k + 1);
+        partialClipboard[3][k] = 0.5f;
+    }
+    envelopeClipboardValid = 0;
+
+    fillCurveGainTable (curveGainTable);
+}
+
+Kestrin::~Kestrin()
+{
+    log ("Plugin: Closing plugin...");
+
+    for (auto& voice : voices)
+        voice.reset();
+}
+
+//==============================================================================
+const juce::String Kestrin::getName() const { return "Kestrin"; }
+
+void Kestrin::prepareToPlay (double, int) {}
+
+void Kestrin::releaseResources() {}
+
+void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock renderLock (programLock);
+    const RenderingScope rendering (this);
+    buffer.clear();
+    midi.clear();
+}
+
+bool Kestrin::isRenderingThread() const noexcept
+{
+    return renderingProcessor == this;
+}
+
+double Kestrin::getTailLengthSeconds() const { return 0.0; }
+bool Kestrin::acceptsMidi() const { return true; }
+bool Kestrin::producesMidi() const { return false; }
+
+// The editor window is not built yet.
+juce::AudioProcessorEditor* Kestrin::createEditor() { return nullptr; }
+bool Kestrin::hasEditor() const { return false; }
+
+//==============================================================================
+// The host sees one program, "Init"; the plug-in's own programs are chosen
+// from the bank library by flat index.
+int Kestrin::getNumPrograms() { return 1; }
+int Kestrin::getCurrentProgram() { return 0; }
+void Kestrin::setCurrentProgram (int) {}
+const juce::String Kestrin::getProgramName (int) { return "Init"; }
+void Kestrin::changeProgramName (int, const juce::String&) {}
+
+//==============================================================================
+void Kestrin::getStateInformation (juce::MemoryBlock& destData)
+{
+    log ("Plugin: Saving internal state information...");
+
+    destData.reset();
+    juce::MemoryOutputStream out (destData, false);
+
+    out.write (stateMagic, sizeof (stateMagic));
+    out.writeInt ((int) stateVersion);
+
+    {
+        // A consistent snapshot: no whole-program replacement lands halfway.
+        const juce::ScopedLock renderLock (programLock);
+        out.writeInt (currentProgram);
+        out.write (programName, sizeof (programName));
+        writeProgramStream (out, program);
+    }
+}
+
+void Kestrin::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
+{
+    getStateInformation (destData);
+}
+
+void Kestrin::setStateInformation (const void* data, int sizeInBytes)
+{
+    log ("Plugin: Loading internal state information...");
+
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (bytes == nullptr || sizeInBytes < stateHeaderSize
+        || std::memcmp (bytes, stateMagic, sizeof (stateMagic)) != 0
+        || (juce::uint32) juce::ByteOrder::littleEndianInt (bytes + 4) != stateVersion)
+    {
+        log ("Plugin: State information is empty or not ours (" + juce::String (juce::jmax (0, sizeInBytes))
+             + " bytes), program left as it was");
+        return;
+    }
+
+    const int savedProgram = (int) juce::ByteOrder::littleEndianInt (bytes + 8);
+    char savedName[64];
+    std::memcpy (savedName, bytes + 12, sizeof (savedName));
+    savedName[63] = 0;
+
+    juce::MemoryInputStream in (bytes + stateHeaderSize, (size_t) (sizeInBytes - stateHeaderSize), false);
+
+    const bool restored = replaceProgram ([&] (ProgramData& scratch)
+    {
+        return readProgramStream (in, scratch) == (juce::int64) sizeof (ProgramData);
+    });
+
+    if (! restored)
+    {
+        log ("Plugin: State information is damaged (" + juce::String (sizeInBytes)
+             + " bytes), program left as it was");
+        return;
+    }
+
+    currentProgram = savedProgram;
+    std::memcpy (programName, savedName, sizeof (programName));
+
+    guiDirty = 1;
+    sendChangeMessage();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true).withProgramChanged (true));
+}
+
+void Kestrin::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
+{
+    setStateInformation (data, sizeInBytes);
+}
+
+//==============================================================================
+const juce::String Kestrin::getInputChannelName (int channelIndex) const { return juce::String (channelIndex); }
+const juce::String Kestrin::getOutputChannelName (int channelIndex) const { return juce::String (channelIndex); }
+bool Kestrin::isInputChannelStereoPair (int) const { return false; }
+bool Kestrin::isOutputChannelStereoPair (int) const { return true; }
+
+bool Kestrin::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void Kestrin::resetProgram()
+{
+    replaceProgram ([] (ProgramData& scratch)
+    {
+        resetProgramData (scratch);
+        return true;
+    });
+
+    currentProgram = -1;
+    std::memset (programName, 0, sizeof (programName));
+    sendChangeMessage();
+}

@@ -1,0 +1,61 @@
+// Test entry for everything that needs the framework: a message manager for
+// the whole run, and HOME pointed at a fresh temporary folder so that the
+// log, the application data folder and the banks never touch the user's own.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+    std::string makeTemporaryHome()
+    {
+        char pattern[] = "/tmp/kestrin-test-home-XXXXXX";
+        const char* folder = mkdtemp (pattern);
+        return folder != nullptr ? folder : "/tmp";
+    }
+
+    class FrameworkEnvironment : public ::testing::Environment
+    {
+    public:
+        void SetUp() override { framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+        void TearDown() override { framework.reset(); }
+
+    private:
+        std::unique_ptr<juce::ScopedJuceInitialiser_GUI> framework;
+    };
+}
+
+namespace testsupport
+{
+    juce::File temporaryHome()
+    {
+        return juce::File (juce::String (std::getenv ("HOME")));
+    }
+
+    juce::File applicationDataFolder()
+    {
+        return temporaryHome().getChildFile ("Documents").getChildFile ("Tamblerk").getChildFile ("Kestrin");
+    }
+
+    juce::String readLog()
+    {
+        return applicationDataFolder().getChildFile ("Log.txt").loadFileAsString();
+    }
+}
+
+int main (int argc, char** argv)
+{
+    // A death-test child re-runs this binary: it gets its own temporary home.
+    const auto home = makeTemporaryHome();
+    setenv ("HOME", home.c_str(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+    unsetenv ("XDG_CONFIG_HOME");
+
+    ::testing::InitGoogleTest (&argc, argv);
+    ::testing::GTEST_FLAG (death_test_style) = "threadsafe";
+    ::testing::AddGlobalTestEnvironment (new FrameworkEnvironment());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds Kestrin into build/ (or the folder given as
+# KESTRIN_BUILD_DIR). Extra arguments go to the CMake configure step.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KESTRIN_BUILD_DIR:-$root/build}"
+jobs="${KESTRIN_JOBS:-$(nproc)}"
+
+export CCACHE_BASEDIR="$root"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@"
+cmake --build "$build" -j "$jobs"

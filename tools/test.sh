@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KESTRIN_BUILD_DIR:-$root/build}"
+
+"$root/tools/install-deps.sh"
+KESTRIN_BUILD_DIR="$build" "$root/tools/build.sh"
+
+# The editor tests need a display; give them a virtual one.
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
