@@ -32,13 +32,18 @@ namespace
 Kestrin::Kestrin()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // 2. The oscillator bank is a member; the effect states are set up here.
+
+    // 3. The spectrum picture, cleared.
     spectrumImage = juce::Image (juce::Image::RGB, 512, 256, true);
 
+    // 4.
     log ("Plugin: Opening plugin...");
 
+    // 5.
     importFolder = getApplicationDataFolder().getChildFile ("Banks");
 
-    // Runtime state (the member initialisers hold the same values).
+    // 6. Runtime state (the member initialisers hold the same values).
     std::memset (formantClipboard, 0, sizeof (formantClipboard));
     guiDirty = 0;
     selectedGroup = groupLink = editorPage = 0;
@@ -60,8 +65,10 @@ Kestrin::Kestrin()
     for (auto& x : playheadX)
         x = -1;
 
+    // 7.
     resetProgram();
 
+    // 8. MIDI state.
     lastVelocity = 0;
     lastNote = 60;
     pitchBend = 0.5f;
@@ -70,6 +77,9 @@ Kestrin::Kestrin()
     for (auto& key : keyDown)
         key = false;
 
+    // 9. The 16 voices.
+
+    // 10. The partial clipboard.
     for (int k = 0; k < numPartials; ++k)
     {
         partialClipboard[0][k] = 0.0f;
@@ -79,7 +89,14 @@ Kestrin::Kestrin()
     }
     envelopeClipboardValid = 0;
 
+    // 11. The GUI images.
+
+    // 12. The colour map.
+
+    // 13.
     fillCurveGainTable (curveGainTable);
+
+    // 14. Program 0 of the bank library.
 }
 
 Kestrin::~Kestrin()

@@ -76,6 +76,30 @@ public:
     bool isRenderingThread() const noexcept;
 
     //==========================================================================
+    // Voice management and span rendering (engine/)
+
+
+    //==========================================================================
+    // Block processing, MIDI and host parameters (processor/)
+
+
+    //==========================================================================
+    // Program files, program selection and the bank library (processor/)
+
+
+    //==========================================================================
+    // Audio and image import (engine/)
+
+
+    //==========================================================================
+    // Spectrum picture and FFT-page edits (editor/)
+
+
+    //==========================================================================
+    // Drawing helpers and GUI images (editor/)
+
+
+    //==========================================================================
     // Members, in the order of the processor's member table
 
     std::unique_ptr<Voice> voices[numVoices];
