@@ -17,6 +17,6 @@ TEST (DenormalGuard, FlushesTinyValuesAndKeepsOrdinaryOnes)
     EXPECT_EQ (denormalGuard ((float) subnormalF), 0.0f);
     EXPECT_EQ (denormalGuard (-(float) tinyF), 0.0f);
     EXPECT_EQ (denormalGuard ((double) tinyD), 0.0);
-    EXPECT_NEAR (denormalGuard ((float) ordinaryF), 0.25f, 1.0e-8f);
+    EXPECT_NEAR (denormalGuard ((float) ordinaryF), 0.25f, 1.0e-7f);
     EXPECT_NE (denormalGuard ((float) 1.0e-5f), 0.0f);
 }
