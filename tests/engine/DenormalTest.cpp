@@ -10,7 +10,7 @@ TEST (DenormalGuard, FlushesTinyValuesAndKeepsOrdinaryOnes)
 {
     volatile float tinyF = 3.0e-9f;
     volatile float subnormalF = 1.0e-40f;
-    volatile double tinyD = 3.0e-9;
+    volatile double tinyD = 1.0e-18;  // below half an ulp of 0.1 in double
     volatile float ordinaryF = 0.25f;
 
     EXPECT_EQ (denormalGuard ((float) tinyF), 0.0f);
