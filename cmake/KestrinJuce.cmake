@@ -77,9 +77,26 @@ target_include_directories(${KESTRIN_PRODUCT} INTERFACE
 target_compile_definitions(${KESTRIN_PRODUCT} INTERFACE
     $<TARGET_PROPERTY:${KESTRIN_PRODUCT},COMPILE_DEFINITIONS>)
 
+# The VST 2 entry points live in the VST 3 module itself, so one library
+# serves both interfaces: objects in the static shared code would be dropped
+# by the linker, as nothing in the module refers to them.
+file(GLOB KESTRIN_VST2_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/processor/vst2/*.cpp")
+target_sources(${KESTRIN_PRODUCT}_VST3 PRIVATE ${KESTRIN_VST2_SOURCES})
+kestrin_warn_on_sources(${KESTRIN_VST2_SOURCES})
+
 set(KESTRIN_VST3_BUNDLE "${CMAKE_BINARY_DIR}/${KESTRIN_PRODUCT}_artefacts/$<CONFIG>/VST3/${KESTRIN_PRODUCT}.vst3")
 set(KESTRIN_VST3_BUNDLE_PATH "${CMAKE_BINARY_DIR}/${KESTRIN_PRODUCT}_artefacts/${CMAKE_BUILD_TYPE}/VST3/${KESTRIN_PRODUCT}.vst3"
     CACHE INTERNAL "Where the built VST 3 bundle lies")
+set(KESTRIN_VST2_LIBRARY_PATH "${KESTRIN_VST3_BUNDLE_PATH}/Contents/${JUCE_TARGET_ARCHITECTURE}-linux/${KESTRIN_PRODUCT}.so"
+    CACHE INTERNAL "The library inside the bundle, which VST 2 hosts load directly")
+
+# ---------------------------------------------------------------------------------------------
+# A VST 2 host of our own, without the framework: dlopen, the entry point and
+# a recording host callback (used by the VST 2 tests).
+
+add_library(kestrin_vst2host STATIC "${CMAKE_SOURCE_DIR}/tools/host/Vst2Host.cpp")
+target_include_directories(kestrin_vst2host PUBLIC "${CMAKE_SOURCE_DIR}/tools/host" "${CMAKE_SOURCE_DIR}/processor/vst2")
+target_link_libraries(kestrin_vst2host PUBLIC kestrin_flags ${CMAKE_DL_LIBS} PRIVATE kestrin_warnings)
 
 # ---------------------------------------------------------------------------------------------
 # Hosting: the framework with VST 3 hosting switched on, built once as a static

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, installs it for the current
-# user and shows what a host sees of it.
+# user (the VST 3 bundle into ~/.vst3, its library as the VST 2 plug-in
+# ~/.vst/Kestrin64.so) and shows what a host sees of it.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,5 +15,10 @@ mkdir -p "$HOME/.vst3"
 rm -rf "$HOME/.vst3/Kestrin64.vst3"
 cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Kestrin64.vst3"
+
+# The same library carries the VST 2 entry point.
+mkdir -p "$HOME/.vst"
+cp "$bundle/Contents/x86_64-linux/Kestrin64.so" "$HOME/.vst/Kestrin64.so"
+echo "Installed $HOME/.vst/Kestrin64.so"
 
 "$build/kestrin-host" describe "$HOME/.vst3/Kestrin64.vst3"

@@ -1,0 +1,53 @@
+// Test entry for the VST 2 host tests: HOME points at a fresh temporary
+// folder before the plug-in library is loaded, so its log, its application
+// data folder and its banks never touch the user's own.
+#include "Vst2TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+    std::string makeTemporaryHome()
+    {
+        char pattern[] = "/tmp/kestrin-vst2-home-XXXXXX";
+        const char* folder = mkdtemp (pattern);
+        return folder != nullptr ? folder : "/tmp";
+    }
+}
+
+namespace vst2test
+{
+    std::string home()
+    {
+        const char* value = std::getenv ("HOME");
+        return value != nullptr ? value : "";
+    }
+
+    std::string applicationDataFolder()
+    {
+        return home() + "/Documents/Tamblerk/Kestrin";
+    }
+
+    std::string readLog()
+    {
+        std::ifstream file (applicationDataFolder() + "/Log.txt", std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+}
+
+int main (int argc, char** argv)
+{
+    const auto home = makeTemporaryHome();
+    setenv ("HOME", home.c_str(), 1);
+    unsetenv ("XDG_DOCUMENTS_DIR");
+    unsetenv ("XDG_CONFIG_HOME");
+
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
