@@ -2,7 +2,20 @@
 # used by our command-line host and the integration tests.
 
 if(NOT COMMAND juce_add_plugin)
-    find_package(JUCE CONFIG REQUIRED)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+        # Debian installs the framework for x86-64, and its package version
+        # check refuses a 32-bit build. Its CMake code is the same for every
+        # target and its helper juceaide runs on the build machine, so the
+        # 32-bit build includes the package configuration directly.
+        file(GLOB KESTRIN_JUCE_CONFIG "/usr/lib/x86_64-linux-gnu/cmake/JUCE-*/JUCEConfig.cmake")
+        list(LENGTH KESTRIN_JUCE_CONFIG KESTRIN_JUCE_CONFIG_COUNT)
+        if(NOT KESTRIN_JUCE_CONFIG_COUNT EQUAL 1)
+            message(FATAL_ERROR "Expected one JUCEConfig.cmake in /usr/lib/x86_64-linux-gnu/cmake, found: ${KESTRIN_JUCE_CONFIG}")
+        endif()
+        include("${KESTRIN_JUCE_CONFIG}")
+    else()
+        find_package(JUCE CONFIG REQUIRED)
+    endif()
 endif()
 
 find_package(PkgConfig REQUIRED)
@@ -100,32 +113,41 @@ target_link_libraries(kestrin_vst2host PUBLIC kestrin_flags ${CMAKE_DL_LIBS} PRI
 
 # ---------------------------------------------------------------------------------------------
 # Hosting: the framework with VST 3 hosting switched on, built once as a static
-# library for the command-line host and the integration tests.
+# library for the command-line host and the integration tests. Only in the
+# x86-64 build: the framework's VST 3 hosting looks for a bundle's binary in
+# the folder named after the kernel's machine (x86_64-linux), so a 32-bit
+# process on a 64-bit system never finds the i386-linux binary.
 
-add_library(kestrin_hosting STATIC "${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
-target_include_directories(kestrin_hosting PUBLIC "${CMAKE_SOURCE_DIR}/tools/host")
-target_compile_definitions(kestrin_hosting PUBLIC
-    ${KESTRIN_JUCE_DEFINITIONS}
-    JUCE_PLUGINHOST_VST3=1
-    JUCE_PLUGINHOST_VST=0
-    JUCE_PLUGINHOST_LADSPA=0
-    JUCE_PLUGINHOST_LV2=0
-    JUCE_STANDALONE_APPLICATION=1
-    JUCE_MODAL_LOOPS_PERMITTED=0)
-target_link_libraries(kestrin_hosting
-    PRIVATE
-        juce::juce_audio_processors
-        juce::juce_audio_formats
-        juce::juce_audio_utils
-    PUBLIC
-        PkgConfig::KESTRIN_CODECS
-        juce::juce_recommended_config_flags)
-kestrin_warn_on_sources("${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
-target_include_directories(kestrin_hosting INTERFACE
-    $<TARGET_PROPERTY:kestrin_hosting,INCLUDE_DIRECTORIES>)
-target_compile_definitions(kestrin_hosting INTERFACE
-    $<TARGET_PROPERTY:kestrin_hosting,COMPILE_DEFINITIONS>)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(KESTRIN_BUILD_VST3_HOSTING ON)
 
-add_executable(kestrin-host "${CMAKE_SOURCE_DIR}/tools/host/Main.cpp")
-target_link_libraries(kestrin-host PRIVATE kestrin_hosting kestrin_warnings)
-add_dependencies(kestrin-host ${KESTRIN_PRODUCT}_VST3)
+    add_library(kestrin_hosting STATIC "${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
+    target_include_directories(kestrin_hosting PUBLIC "${CMAKE_SOURCE_DIR}/tools/host")
+    target_compile_definitions(kestrin_hosting PUBLIC
+        ${KESTRIN_JUCE_DEFINITIONS}
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_PLUGINHOST_VST=0
+        JUCE_PLUGINHOST_LADSPA=0
+        JUCE_PLUGINHOST_LV2=0
+        JUCE_STANDALONE_APPLICATION=1
+        JUCE_MODAL_LOOPS_PERMITTED=0)
+    target_link_libraries(kestrin_hosting
+        PRIVATE
+            juce::juce_audio_processors
+            juce::juce_audio_formats
+            juce::juce_audio_utils
+        PUBLIC
+            PkgConfig::KESTRIN_CODECS
+            juce::juce_recommended_config_flags)
+    kestrin_warn_on_sources("${CMAKE_SOURCE_DIR}/tools/host/PluginHost.cpp")
+    target_include_directories(kestrin_hosting INTERFACE
+        $<TARGET_PROPERTY:kestrin_hosting,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(kestrin_hosting INTERFACE
+        $<TARGET_PROPERTY:kestrin_hosting,COMPILE_DEFINITIONS>)
+
+    add_executable(kestrin-host "${CMAKE_SOURCE_DIR}/tools/host/Main.cpp")
+    target_link_libraries(kestrin-host PRIVATE kestrin_hosting kestrin_warnings)
+    add_dependencies(kestrin-host ${KESTRIN_PRODUCT}_VST3)
+else()
+    set(KESTRIN_BUILD_VST3_HOSTING OFF)
+endif()

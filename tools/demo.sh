@@ -18,6 +18,7 @@ echo "Installed $HOME/.vst3/Kestrin64.vst3"
 
 # The same library carries the VST 2 entry point.
 mkdir -p "$HOME/.vst"
+rm -f "$HOME/.vst/Kestrin64.so"   # a new file, never one that a running host has mapped
 cp "$bundle/Contents/x86_64-linux/Kestrin64.so" "$HOME/.vst/Kestrin64.so"
 echo "Installed $HOME/.vst/Kestrin64.so"
 
