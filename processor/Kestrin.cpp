@@ -97,6 +97,7 @@ Kestrin::Kestrin()
     fillCurveGainTable (curveGainTable);
 
     // 14. Program 0 of the bank library.
+    selectProgram (0);
 }
 
 Kestrin::~Kestrin()
