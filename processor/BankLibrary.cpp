@@ -308,19 +308,12 @@ int BankLibrary::indexOfFile (const juce::File& file)
 }
 
 //==============================================================================
-struct BankLibrary::Menu
-{
-    juce::PopupMenu menu;
-    juce::Array<juce::File> programs;   // by flat index, as the menu shows them
-    bool hasBanks = false;
-};
-
-BankLibrary::Menu BankLibrary::makeProgramMenu (int currentIndex)
+juce::PopupMenu BankLibrary::buildProgramMenu (int currentIndex)
 {
     const juce::ScopedLock lock (bankLock);
 
-    Menu result;
-    result.hasBanks = ! banks.isEmpty();
+    juce::PopupMenu menu;
+    int itemId = 1;
 
     for (const auto& bank : banks)
     {
@@ -328,50 +321,62 @@ BankLibrary::Menu BankLibrary::makeProgramMenu (int currentIndex)
 
         for (const auto& program : bank.programs)
         {
-            const int itemId = result.programs.size() + 1;
             programs.addItem (itemId, program.getFileNameWithoutExtension(), true, itemId == currentIndex + 1);
-            result.programs.add (program);
+            ++itemId;
         }
 
         // A sub-menu without items is shown disabled.
-        result.menu.addSubMenu (bank.folder.getFileName(), programs);
+        menu.addSubMenu (bank.folder.getFileName(), programs);
     }
 
-    return result;
+    return menu;
 }
 
-juce::PopupMenu BankLibrary::buildProgramMenu (int currentIndex)
+juce::Array<juce::File> BankLibrary::listPrograms()
 {
-    return makeProgramMenu (currentIndex).menu;
+    const juce::ScopedLock lock (bankLock);
+
+    juce::Array<juce::File> programs;
+    for (const auto& bank : banks)
+        programs.addArray (bank.programs);
+    return programs;
+}
+
+int BankLibrary::programForMenuItem (const juce::Array<juce::File>& shownPrograms, int itemId)
+{
+    const int index = itemId - 1;
+
+    if (! juce::isPositiveAndBelow (index, shownPrograms.size()))
+        return -1;
+
+    const juce::ScopedLock lock (bankLock);
+    const auto& file = shownPrograms.getReference (index);
+    return getProgramFile (index) == file ? index : findProgram (file);
 }
 
 void BankLibrary::showProgramMenu (int currentIndex, std::function<void (int)> onChosen,
                                    const juce::PopupMenu::Options& options)
 {
-    auto built = makeProgramMenu (currentIndex);
+    juce::PopupMenu menu;
+    juce::Array<juce::File> shownPrograms;
 
-    if (! built.hasBanks)
+    {
+        const juce::ScopedLock lock (bankLock);
+        menu = buildProgramMenu (currentIndex);
+        shownPrograms = listPrograms();
+    }
+
+    if (menu.getNumItems() == 0)
     {
         if (onChosen != nullptr)
             onChosen (-1);
         return;
     }
 
-    auto shown = std::move (built.menu);
-
-    shown.showMenuAsync (options, [programs = std::move (built.programs),
-                                   onChosen = std::move (onChosen)] (int itemId)
+    menu.showMenuAsync (options, [shownPrograms = std::move (shownPrograms),
+                                  onChosen = std::move (onChosen)] (int itemId)
     {
-        int chosen = -1;
-
-        if (juce::isPositiveAndBelow (itemId - 1, programs.size()))
-        {
-            const juce::ScopedLock lock (bankLock);
-            const auto& file = programs.getReference (itemId - 1);
-
-            // The library may have been read again while the menu was open.
-            chosen = getProgramFile (itemId - 1) == file ? itemId - 1 : findProgram (file);
-        }
+        const int chosen = programForMenuItem (shownPrograms, itemId);
 
         if (onChosen != nullptr)
             onChosen (chosen);

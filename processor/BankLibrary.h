@@ -53,6 +53,15 @@ public:
     // current program).
     static juce::PopupMenu buildProgramMenu (int currentIndex);
 
+    // Every program file in flat-index order (what the menu numbers).
+    static juce::Array<juce::File> listPrograms();
+
+    // The flat index, in the library as it is now, of the program that a menu
+    // item chosen from a menu over `shownPrograms` stands for: -1 for item 0
+    // (dismissed), for an unknown item and for a program that a rescan took
+    // away since.
+    static int programForMenuItem (const juce::Array<juce::File>& shownPrograms, int itemId);
+
     // Shows the program menu (message thread). `onChosen` gets the flat index
     // of the chosen program, or -1 when the menu was dismissed or the library
     // holds no bank (then at once, without showing anything). A rescan while
@@ -83,8 +92,6 @@ public:
     static juce::CriticalSection bankLock;
 
 private:
-    struct Menu;
-    static Menu makeProgramMenu (int currentIndex);
     static int findProgram (const juce::File& file);
 
     static juce::Array<Bank> banks;
