@@ -93,6 +93,8 @@ void Kestrin::loadProgramFile (const juce::File& file)
     currentProgram = BankLibrary::indexOfFile (file);
     setProgramName (file.getFileNameWithoutExtension());
 
+    // On the audio thread this only marks the picture for the message thread.
+    requestSpectrumImageRebuild();
     sendChangeMessage();
     guiDirty = 1;
     updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));

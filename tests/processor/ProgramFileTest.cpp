@@ -2,6 +2,7 @@
 #include "Kestrin.h"
 
 #include <climits>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::BankFolders;
@@ -440,4 +441,38 @@ TEST_F (BankFolders, NewProcessorWithAnEmptyLibraryKeepsTheResetProgram)
     EXPECT_TRUE (sameBytes (k->program, reset));
     EXPECT_EQ (k->currentProgram, -1);
     EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), "000 Memory");
+}
+
+//==============================================================================
+TEST (ProgramFile, ALoadRedrawsTheSpectrumPictureOnTheMessageThread)
+{
+    auto loud = std::make_unique<ProgramData>();
+    resetProgramData (*loud);
+    loud->partials[255].amplitude[0] = 1.0f;
+    loud->partials[255].frameAmplitude[0][0] = 1.0f;
+    const auto file = testsupport::writeProgram (scratchFolder().getChildFile ("Loud.kpf"), *loud);
+
+    auto k = makeProcessor();
+    k->spectrumDisplay = Kestrin::displayAmp;
+    k->selectedGroup = 0;
+    testsupport::dispatchPendingMessages();
+    const auto topLeft = [&k] { return k->spectrumImage.getPixelAt (0, 0); };
+    ASSERT_NE (topLeft(), k->colourMap[0]);
+
+    // On the message thread the picture follows at once.
+    k->loadProgramFile (file);
+    EXPECT_EQ (topLeft(), k->colourMap[0]);
+
+    // From another thread it is left to the message thread.
+    k->resetProgram();
+    k->rebuildSpectrumImage();
+    ASSERT_NE (topLeft(), k->colourMap[0]);
+
+    std::thread host ([&] { k->loadProgramFile (file); });
+    host.join();
+    EXPECT_TRUE (sameBytes (k->program, *loud));
+    EXPECT_NE (topLeft(), k->colourMap[0]);
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (topLeft(), k->colourMap[0]);
 }
