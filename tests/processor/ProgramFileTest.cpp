@@ -2,6 +2,8 @@
 #include "Kestrin.h"
 
 #include <climits>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -178,6 +180,42 @@ TEST (ProgramFile, AFailedSaveLeavesWhatWasThereAndSaysSo)
         EXPECT_EQ (fileBytes (locked), original);
         locked.setReadOnly (false);
     }
+}
+
+namespace
+{
+    // In a process whose files may not grow past 200,000 bytes, a save
+    // breaks off in the middle of the new file.
+    [[noreturn]] void saveWithLimitedFileSize()
+    {
+        auto k = makeProcessor();
+        const auto folder = scratchFolder().getChildFile ("limited");
+        folder.createDirectory();
+        const auto target = folder.getChildFile ("Keep.kpf");
+        testsupport::writeBytes (target, testsupport::gzipOf ("old", 3));
+        const auto original = fileBytes (target);
+
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 200000, 200000 };
+        setrlimit (RLIMIT_FSIZE, &limit);
+
+        k->program = *patternedProgram (9);
+        const auto before = testsupport::readLog().length();
+        k->saveProgramFile (target);
+
+        const bool kept = fileBytes (target) == original;
+        const bool alone = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size() == 1;
+        const bool logged = testsupport::logSince (before).endsWith ("Kestrin> Cannot write program file "
+                                                                     + target.getFullPathName() + "\r\n");
+        std::fprintf (stderr, "kept %d alone %d logged %d", kept, alone, logged);
+        std::fflush (stderr);
+        std::_Exit (0);
+    }
+}
+
+TEST (ProgramFileDeathTest, AWriteThatFailsHalfwayKeepsTheOldFile)
+{
+    EXPECT_EXIT (saveWithLimitedFileSize(), ::testing::ExitedWithCode (0), "kept 1 alone 1 logged 1$");
 }
 
 //==============================================================================
