@@ -125,6 +125,23 @@ void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     midi.clear();
 }
 
+std::unique_ptr<ProgramData> Kestrin::copyProgram()
+{
+    auto copy = std::make_unique<ProgramData>();
+
+    if (isRenderingThread())
+    {
+        *copy = program;
+    }
+    else
+    {
+        const juce::ScopedLock renderLock (programLock);
+        *copy = program;
+    }
+
+    return copy;
+}
+
 bool Kestrin::isRenderingThread() const noexcept
 {
     return renderingProcessor == this;
@@ -158,13 +175,9 @@ void Kestrin::getStateInformation (juce::MemoryBlock& destData)
     out.write (stateMagic, sizeof (stateMagic));
     out.writeInt ((int) stateVersion);
 
-    {
-        // A consistent snapshot: no whole-program replacement lands halfway.
-        const juce::ScopedLock renderLock (programLock);
-        out.writeInt (currentProgram);
-        out.write (programName, sizeof (programName));
-        writeProgramStream (out, program);
-    }
+    out.writeInt (currentProgram);
+    out.write (programName, sizeof (programName));
+    writeProgramStream (out, *copyProgram());
 }
 
 void Kestrin::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
@@ -209,6 +222,7 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = savedProgram;
     std::memcpy (programName, savedName, sizeof (programName));
 
+    requestSpectrumImageRebuild();
     guiDirty = 1;
     sendChangeMessage();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true).withProgramChanged (true));

@@ -74,6 +74,10 @@ public:
     template <typename Fill>
     bool replaceProgram (Fill&& fill);
 
+    // A consistent copy of the working program: no whole-program replacement
+    // lands halfway through it. Work on the copy outside any lock.
+    std::unique_ptr<ProgramData> copyProgram();
+
     // True on the thread that is inside this processor's processBlock.
     bool isRenderingThread() const noexcept;
 

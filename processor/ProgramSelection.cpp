@@ -114,20 +114,9 @@ void Kestrin::saveProgramFile (const juce::File& file)
     const auto path = file.getFullPathName();
     log ("Saving program to file " + path);
 
-    // Compress from a snapshot, so that neither the audio thread waits for
-    // the compression nor a whole-program replacement lands halfway.
-    std::unique_ptr<ProgramData> snapshot;
-    const ProgramData* source = &program;
-
-    if (! isRenderingThread())
-    {
-        snapshot = std::make_unique<ProgramData>();
-        const juce::ScopedLock renderLock (programLock);
-        *snapshot = program;
-        source = snapshot.get();
-    }
-
-    switch (writeProgramFile (file, *source))
+    // Compress from a copy, so that the audio thread never waits for the
+    // compression.
+    switch (writeProgramFile (file, *copyProgram()))
     {
         case ProgramFileWrite::written:     break;
         case ProgramFileWrite::cannotOpen:  log ("Cannot open write stream for " + path); break;
