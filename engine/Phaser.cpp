@@ -26,8 +26,11 @@ float Phaser::processStages (float x, float breakpoint, int stageCount, float fe
 {
     const int n = stageCount < 0 ? 0 : (stageCount > maxStages ? maxStages : stageCount);
 
+    // Every running stage gets the same coefficient: computed once.
+    PhaserStage shared;
+    shared.setCoefficient (breakpoint);
     for (int s = 0; s < n; ++s)
-        stages[s].setCoefficient (breakpoint);
+        stages[s].coefficient = shared.coefficient;
 
     float d = denormalGuard (feedback * feedbackSample + x);
 
