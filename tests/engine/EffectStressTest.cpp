@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -184,6 +185,35 @@ TEST (EffectBytes, BytesPastTheRangeActAsItsEnd)
             past->run (l2.data(), r2.data(), 441);
             ASSERT_EQ (l1, l2) << "block " << block;
             ASSERT_EQ (r1, r2) << "block " << block;
+        }
+    }
+}
+
+// The renderer substitutes 44,100 Hz for the host's 0, but the records take
+// care of themselves too: no rate makes them hang or fills a line with NaN.
+TEST (EffectRates, ZeroNaNTinyOrNegativeRatesNeitherHangNorPoison)
+{
+    const float rates[] = { 0.0f, std::numeric_limits<float>::quiet_NaN(), -44100.0f, 1.0e-30f, 1.0f, 10.0f,
+                            std::numeric_limits<float>::infinity(), 1.0e12f };
+
+    for (const auto& effect : effectCases)
+    {
+        for (float fs : rates)
+        {
+            SCOPED_TRACE (testing::Message() << effect.name << " at " << fs);
+            auto state = effect.make (128, fs);
+            Noise noise;
+
+            for (int block = 0; block < 20; ++block)
+            {
+                auto l = noise.block (1000), r = noise.block (1000);
+                state->run (l.data(), r.data(), 1000);
+
+                for (size_t i = 0; i < l.size(); ++i)
+                    ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << block << " " << i;
+                ASSERT_LE (peak (l), effect.bound);
+                ASSERT_LE (peak (r), effect.bound);
+            }
         }
     }
 }
