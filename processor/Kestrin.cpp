@@ -33,6 +33,10 @@ Kestrin::Kestrin()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     // 2. The oscillator bank is a member; the effect states are set up here.
+    // The member constructors have built the phasers, flangers, equalisers,
+    // compressors, the chorus (its lines stay empty until prepareToPlay) and
+    // the stereo delay, and have initialised and prepared the reverb for
+    // 44,100 Hz.
 
     // 3. The spectrum picture, cleared.
     spectrumImage = juce::Image (juce::Image::RGB, 512, 256, true);
@@ -113,9 +117,22 @@ Kestrin::~Kestrin()
 //==============================================================================
 const juce::String Kestrin::getName() const { return "Kestrin"; }
 
-void Kestrin::prepareToPlay (double, int) {}
+void Kestrin::prepareToPlay (double sampleRate, int)
+{
+    const auto fs = (float) sampleRate;
 
-void Kestrin::releaseResources() {}
+    // The chorus lines are resized here: never while a block renders.
+    const juce::ScopedLock renderLock (programLock);
+    chorus.prepare (fs);
+    reverb.setSampleRate (fs);
+}
+
+void Kestrin::releaseResources()
+{
+    const juce::ScopedLock renderLock (programLock);
+    chorus.reset();
+    reverb.prepare();
+}
 
 void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {

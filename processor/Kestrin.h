@@ -84,9 +84,19 @@ public:
     //==========================================================================
     // Voice management and span rendering (engine/)
 
+    // Runs the effect chain in place over count samples of the two channels
+    // (distortion, phaser, flanger, equaliser, compressor, chorus, stereo
+    // delay, reverb), each effect only when its Active byte is set and the
+    // whole chain only while effectsOn is set.
+    void applyEffectChain (float* left, float* right, int count, float sampleRate);
+
 
     //==========================================================================
     // Block processing, MIDI and host parameters (processor/)
+
+    // The host's tempo: 0 without a play head or position, 120 when the host
+    // reports 0.
+    double getHostBpm() const;
 
 
     //==========================================================================
