@@ -21,8 +21,7 @@ namespace
     // say so and skip until they are in this library.
     constexpr bool hostParametersBuilt = false;  // the 84 host parameters
     constexpr bool voicesBuilt = false;          // notes rendered by the voices
-    constexpr bool bankLibraryBuilt = false;     // the bank library and MIDI program change
-    constexpr bool bannerBuilt = false;          // the start-up banner
+    constexpr bool midiDispatchBuilt = false;    // MIDI dispatch in the block processing
     constexpr bool editorBuilt = false;          // the editor window
 
     using vst2host::Instance;
@@ -653,20 +652,27 @@ namespace
     };
 }
 
-TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
+TEST (Vst2Midi, ANewInstanceStartsWithProgramZeroOfTheBankLibrary)
 {
-    if (! bankLibraryBuilt)
-        GTEST_SKIP() << "needs the bank library and MIDI program change, which are not in this library yet";
-
     const TestBank bank;
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
 
-    // A new instance starts with program 0 of the library.
-    auto state = decodeState (kestrin->getChunk());
+    const auto state = decodeState (kestrin->getChunk());
+    ASSERT_TRUE (state.complete);
     EXPECT_EQ (state.currentProgram, 0);
     EXPECT_EQ (state.programName, "Alpha");
     EXPECT_TRUE (sameProgram (*state.program, *bank.alpha));
+}
+
+TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
+{
+    if (! midiDispatchBuilt)
+        GTEST_SKIP() << "needs the MIDI dispatch of the block processing, which is not in this library yet";
+
+    const TestBank bank;
+    const auto kestrin = createKestrin();
+    ASSERT_NE (kestrin, nullptr);
 
     kestrin->start (44100.0f, 256);
     std::vector<float> left, right;
@@ -675,7 +681,7 @@ TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
     kestrin->sendMidi ({ { 5, { 0xC3, 1, 0 } } });
     kestrin->process (256, left, right);
 
-    state = decodeState (kestrin->getChunk());
+    auto state = decodeState (kestrin->getChunk());
     EXPECT_EQ (state.currentProgram, 1);
     EXPECT_EQ (state.programName, "Beta");
     EXPECT_TRUE (sameProgram (*state.program, *bank.beta));
@@ -693,9 +699,6 @@ TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
 //==============================================================================
 TEST (Vst2Banner, TellsTheBitsOfTheBuildAndOfTheSystem)
 {
-    if (! bannerBuilt)
-        GTEST_SKIP() << "needs the start-up banner, which is not in this library yet";
-
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
     const auto log = vst2test::readLog();
