@@ -111,6 +111,10 @@ add_library(kestrin_vst2host STATIC "${CMAKE_SOURCE_DIR}/tools/host/Vst2Host.cpp
 target_include_directories(kestrin_vst2host PUBLIC "${CMAKE_SOURCE_DIR}/tools/host" "${CMAKE_SOURCE_DIR}/processor/vst2")
 target_link_libraries(kestrin_vst2host PUBLIC kestrin_flags ${CMAKE_DL_LIBS} PRIVATE kestrin_warnings)
 
+add_executable(kestrin-vst2-host "${CMAKE_SOURCE_DIR}/tools/host/Vst2Main.cpp")
+target_link_libraries(kestrin-vst2-host PRIVATE kestrin_vst2host kestrin_warnings)
+add_dependencies(kestrin-vst2-host ${KESTRIN_PRODUCT}_VST3)
+
 # ---------------------------------------------------------------------------------------------
 # Hosting: the framework with VST 3 hosting switched on, built once as a static
 # library for the command-line host and the integration tests. Only in the

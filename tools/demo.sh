@@ -23,3 +23,5 @@ cp "$bundle/Contents/x86_64-linux/Kestrin64.so" "$HOME/.vst/Kestrin64.so"
 echo "Installed $HOME/.vst/Kestrin64.so"
 
 "$build/kestrin-host" describe "$HOME/.vst3/Kestrin64.vst3"
+echo
+"$build/kestrin-vst2-host" describe "$HOME/.vst/Kestrin64.so"
