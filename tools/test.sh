@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the x86-64
-# library Kestrin64 in build/, then the 32-bit x86 library Kestrin in build32/
-# (tools/test32.sh; set KESTRIN_SKIP_32BIT=1 to leave it out).
+# Installs what is missing, builds everything and runs every test, for the
+# x86-64 library Kestrin64 and then for the 32-bit library Kestrin.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,11 +10,11 @@ build="${KESTRIN_BUILD_DIR:-$root/build}"
 KESTRIN_BUILD_DIR="$build" "$root/tools/build.sh"
 
 # The editor tests need a display; give them a virtual one.
-(
-    cd "$build"
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
-)
+cd "$build"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
 
+# The 32-bit x86 library Kestrin and its tests, in build32/ (about three
+# minutes more on six cores); KESTRIN_SKIP_32BIT=1 leaves them out.
 if [ "${KESTRIN_SKIP_32BIT:-0}" != 1 ]; then
     "$root/tools/test32.sh"
 fi
