@@ -6,6 +6,7 @@
 #include "ProgramData.h"
 
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 #include <sys/utsname.h>
 #include <zlib.h>
 
@@ -173,6 +174,17 @@ namespace
     {
         utsname name {};
         return uname (&name) == 0 && std::string (name.machine) == "x86_64";
+    }
+
+    // Physical memory in whole megabytes, in 64-bit arithmetic in every build.
+    long long physicalMegabytes()
+    {
+        struct sysinfo info {};
+
+        if (sysinfo (&info) != 0)
+            return -1;
+
+        return (long long) ((unsigned long long) info.totalram * (info.mem_unit != 0 ? info.mem_unit : 1) / (1024ull * 1024ull));
     }
 }
 
@@ -708,4 +720,13 @@ TEST (Vst2Banner, TellsTheBitsOfTheBuildAndOfTheSystem)
 
     EXPECT_NE (log.find ("Version:  Kestrin v3.7.0 build 20180422 (" + buildBits + ")\r\n"), std::string::npos) << log;
     EXPECT_NE (log.find ("\r\nSystem:   " + systemBits + " "), std::string::npos) << log;
+
+    // The memory size, which overflows 32 bits on most machines: the last
+    // System line ends with the whole megabytes.
+    const auto systemLine = log.rfind ("\r\nSystem:   ");
+    ASSERT_NE (systemLine, std::string::npos);
+    const auto lineEnd = log.find ("\r\n", systemLine + 2);
+    const auto line = log.substr (systemLine + 2, lineEnd - systemLine - 2);
+    const auto megabytes = line.substr (line.rfind (' ') + 1);
+    EXPECT_EQ (megabytes, std::to_string (physicalMegabytes()) + "MB") << line;
 }
