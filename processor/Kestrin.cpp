@@ -90,6 +90,7 @@ Kestrin::Kestrin()
     envelopeClipboardValid = 0;
 
     // 11. The GUI images.
+    loadGuiImages();
 
     // 12. The colour map.
     computeColourMap();
