@@ -317,7 +317,7 @@ namespace
         const float inner = large ? 2.0f : 0.0f, outer = large ? 8.4f : 4.3f;
         const float sx = std::sin (angle), sy = -std::cos (angle);
         g.setColour (c (palette::knobPointer));
-        g.drawLine (cx + sx * inner, cy + sy * inner, cx + sx * outer, cy + sy * outer, large ? 2.0f : 1.4f);
+        g.drawLine (cx + sx * inner, cy + sy * inner, cx + sx * outer, cy + sy * outer, 2.0f);
     }
 
     Image drawKnobStrip (int size)
