@@ -156,3 +156,10 @@ juce_add_binary_data(KestrinBinaryData
     NAMESPACE BinaryData
     SOURCES ${KESTRIN_RESOURCE_FILES})
 target_link_libraries(${KESTRIN_PRODUCT} PRIVATE KestrinBinaryData)
+
+# The framework's rule re-encodes the pictures only when their list changes:
+# make it follow the pictures themselves.
+add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KestrinBinaryData/JuceLibraryCode/BinaryData1.cpp"
+    APPEND
+    DEPENDS ${KESTRIN_RESOURCE_FILES})

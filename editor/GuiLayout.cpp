@@ -3,7 +3,6 @@
 #include "BitmapFont.h"
 
 #include <deque>
-#include <initializer_list>
 
 namespace gui
 {
@@ -282,11 +281,11 @@ namespace
         //----------------------------------------------------------------------
         // FFT page.
         b.onPages (onFft);
-        b.push (Control::hfadeUp, 32, 122, commandHfadeUp).labelRight ("Hfade+");
-        b.push (Control::hfadeDown, 32, 134, commandHfadeDown).labelRight ("Hfade-");
+        b.push (Control::hfadeUp, 32, 122, commandHfadeUp).labelRight ("Hfade +");
+        b.push (Control::hfadeDown, 32, 134, commandHfadeDown).labelRight ("Hfade -");
         b.push (Control::boost, 32, 146, commandBoost).labelRight ("Boost");
-        b.push (Control::vfadeUp, 88, 122, commandVfadeUp).labelRight ("Vfade+");
-        b.push (Control::vfadeDown, 88, 134, commandVfadeDown).labelRight ("Vfade-");
+        b.push (Control::vfadeUp, 88, 122, commandVfadeUp).labelRight ("Vfade +");
+        b.push (Control::vfadeDown, 88, 134, commandVfadeDown).labelRight ("Vfade -");
         b.push (Control::cut, 88, 146, commandCut).labelRight ("Cut");
         b.area (Control::spectrum, Part::area, { 188, 80, 512, 256 }, { 188, 80, 700, 336 }, commandSelectRegion)
             .action (Action::startSelection);
@@ -494,8 +493,6 @@ namespace
             { onEnvelopes, { 20, 337, 148, 60 }, "EDIT", false },
 
             { onAllPages, { 20, 419, 148, 74 }, "PLAY MODE", false },
-            { onFormant, { 20, 169, 148, 244 }, "CURVE", false },
-            { onFft, { 720, 290, 152, 166 }, "SPECTRUM", false },
             { onAllPages, { 176, 442, 112, 51 }, nullptr, false },
 
             { onAllButFft, { 176, 288, 170, 149 }, "FILTER 1", false },
@@ -506,61 +503,13 @@ namespace
         };
     }
 
-    // Lines of help text from the top-left corner (x, y) down, 11 pixels apart.
-    void addHelp (std::vector<Caption>& captions, uint8_t pages, int x, int y, std::initializer_list<const char*> lines)
-    {
-        for (const char* line : lines)
-        {
-            if (*line != 0)
-                captions.push_back ({ pages, { line, x, y, Align::left }, Caption::Style::text });
-
-            y += *line != 0 ? 11 : 6;
-        }
-    }
-
     std::vector<Caption> buildCaptions()
     {
-        std::vector<Caption> captions {
+        return {
             { onAllPages, { "PROGRAM", 258, 22, Align::right } },
             { onAllButFft, { "ZOOM", 259, 46, Align::right } },
             { onFft, { "EDIT", 248, 46, Align::right } }
         };
-
-        addHelp (captions, onFormant, 28, 188, {
-            "Draw the spectral",
-            "curve of the",
-            "selected group",
-            "with the mouse.",
-            "",
-            "Top:      0 dB",
-            "Bottom: -84 dB",
-            "",
-            "Across: the partial",
-            "frequencies, from",
-            "0 Hz to 22 kHz.",
-            "",
-            "Copy, Paste and",
-            "Reset act on the",
-            "selected group."
-        });
-
-        addHelp (captions, onFft, 728, 309, {
-            "Drag on the picture",
-            "to select frames",
-            "and partials, then",
-            "fade, boost or cut.",
-            "",
-            "Draw the selected",
-            "partial's frames",
-            "in the strip.",
-            "",
-            "The tabs set the",
-            "loop, the partial",
-            "count and the",
-            "selected partial."
-        });
-
-        return captions;
     }
 }
 

@@ -348,15 +348,11 @@ namespace gui
         bool isGraph = false;        // the dark frame around a page graph
     };
 
-    // A free-standing caption of the page backgrounds: a group title (PROGRAM,
-    // ZOOM ...) or a line of the help text of a page.
+    // A free-standing caption of the page backgrounds (PROGRAM, ZOOM ...).
     struct Caption
     {
-        enum class Style : uint8_t { title, text };
-
         uint8_t pages = 0;
         Label label;
-        Style style = Style::title;
     };
 
     // The program values that place the moving FFT-page rectangles.

@@ -24,7 +24,6 @@ namespace
         constexpr juce::uint32 panelOutline = 0xff07080a;
         constexpr juce::uint32 panelLight = 0xff333b46, panelShade = 0xff14181d;
         constexpr juce::uint32 titleColour = 0xff86b0e0, titleRule = 0xff2d3642;
-        constexpr juce::uint32 helpText = 0xff8995a4;
         constexpr juce::uint32 highlightBack = 0xff3a3122, highlightEdge = 0xff6b5428;
         constexpr juce::uint32 recess = 0xff0a0c0f;
         constexpr juce::uint32 knobWell = 0xff0d1014;
@@ -598,8 +597,7 @@ namespace
 
         for (const auto& caption : gui::captions())
             if ((caption.pages & gui::pageBit (page)) != 0)
-                drawLabel (g, caption.label, caption.style == gui::Caption::Style::title ? palette::titleColour
-                                                                                         : palette::helpText);
+                drawLabel (g, caption.label, palette::titleColour);
 
         drawLogo (g);
         return image;
