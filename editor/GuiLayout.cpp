@@ -256,6 +256,8 @@ namespace
                 { Control::pointTotal, "Total", 3 }
             };
 
+            // The press handler then drops a Delta code while point 0 is
+            // selected and a Value code at the envelope's last point.
             for (int k = 0; k < 7; ++k)
             {
                 auto row = b.valueRow (rows[k].control, 192 + 20 * k, rows[k].cells,
@@ -275,6 +277,8 @@ namespace
         b.push (Control::pasteEnvelope, 32, 368, commandPasteEnvelope).labelRight ("Paste");
         b.push (Control::resetEnvelope, 32, 380, commandResetEnvelope).labelRight ("Reset");
         b.area (Control::envelopeScrollBar, Part::scrollBar, { 188, 254, 512, 8 }, { 188, 254, 700, 262 }, commandScrollBar);
+        // Kestrin::beginEnvelopeDrag sets the point or curve-handle command
+        // itself, and only inside this rectangle.
         b.area (Control::envelopeGraph, Part::area, { 188, 80, 512, 173 }, { 188, 80, 700, 252 })
             .action (Action::beginEnvelopeDrag);
 
@@ -287,6 +291,7 @@ namespace
         b.push (Control::vfadeUp, 88, 122, commandVfadeUp).labelRight ("Vfade +");
         b.push (Control::vfadeDown, 88, 134, commandVfadeDown).labelRight ("Vfade -");
         b.push (Control::cut, 88, 146, commandCut).labelRight ("Cut");
+        // The tabs win over the spectrum, the frame strip over both.
         b.area (Control::spectrum, Part::area, { 188, 80, 512, 256 }, { 188, 80, 700, 336 }, commandSelectRegion)
             .action (Action::startSelection);
         b.area (Control::loopStartTab, Part::tab, { 178, 410, 12, 14 }, { 178, 410, 190, 424 }, commandLoopStartMarker)
@@ -337,6 +342,7 @@ namespace
         b.toggle (Control::highQuality, 508, 46).action (Action::toggleHighQuality).labelRight ("HQ");
         b.arrow (Control::program, Part::upArrow, { 262, 19, 269, 26 }, commandNextProgram);
         b.arrow (Control::program, Part::downArrow, { 262, 28, 269, 35 }, commandPreviousProgram);
+        // The program menu sets no command; the tests after it run once it has closed.
         b.field (Control::program, 276, 22, 16).hit ({ 270, 19, 370, 33 }).action (Action::programMenu);
 
         b.onPages (onAllButFft);

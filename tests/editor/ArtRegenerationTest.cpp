@@ -1,12 +1,15 @@
-// The committed pictures in resources/ are exactly what tools/art draws: the
-// test runs the art generator into a fresh folder and compares every picture
-// pixel by pixel. After changing the art or the layout table, redraw them
-// with `cmake --build build --target kestrin-art-update`.
+// The committed pictures in resources/ are what tools/art draws: the test runs
+// the art generator into a fresh folder and compares every picture pixel by
+// pixel. A channel may differ by the rounding of an anti-aliased edge (the
+// maths library may round a last bit differently on another processor), no
+// more. After changing the art or the layout table, redraw the pictures with
+// `cmake --build build --target kestrin-art-update`.
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 
 namespace
@@ -32,6 +35,18 @@ namespace
         return juce::ImageFileFormat::loadFrom (file);
     }
 
+    bool samePixel (juce::Colour a, juce::Colour b)
+    {
+        constexpr int tolerance = 2;
+        const juce::uint32 x = a.getARGB(), y = b.getARGB();
+
+        for (int shift = 0; shift < 32; shift += 8)
+            if (std::abs ((int) ((x >> shift) & 0xff) - (int) ((y >> shift) & 0xff)) > tolerance)
+                return false;
+
+        return true;
+    }
+
     // The first differing pixel as text, or empty when the pictures are equal.
     juce::String firstDifference (const juce::Image& a, const juce::Image& b)
     {
@@ -41,7 +56,7 @@ namespace
 
         for (int y = 0; y < a.getHeight(); ++y)
             for (int x = 0; x < a.getWidth(); ++x)
-                if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                if (! samePixel (a.getPixelAt (x, y), b.getPixelAt (x, y)))
                     return "pixel " + juce::String (x) + ", " + juce::String (y) + ": "
                          + a.getPixelAt (x, y).toDisplayString (true) + " against " + b.getPixelAt (x, y).toDisplayString (true);
 
