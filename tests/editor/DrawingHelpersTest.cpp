@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -268,7 +270,8 @@ TEST (DrawingHelpers, FillsAndLinesRestoreTheCallersColour)
 //==============================================================================
 TEST (DrawingHelpers, FixedTextPadsWithBlanksAndCutsAtItsField)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     ASSERT_TRUE (k.guiImages[Kestrin::slotFont].isValid());
 
     {
@@ -312,7 +315,8 @@ TEST (DrawingHelpers, FixedTextPadsWithBlanksAndCutsAtItsField)
 
 TEST (DrawingHelpers, BytesWithoutAGlyphLeaveTheirCellAlone)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     auto image = canvas (100, 40);
     juce::Graphics g (image);
     k.drawFixedText (g, 0, 0, "a\x01z\x7f" "b\xc3", 6);
@@ -327,7 +331,8 @@ TEST (DrawingHelpers, BytesWithoutAGlyphLeaveTheirCellAlone)
 
 TEST (DrawingHelpers, FormattedTextIsBoundedAndCut)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const std::string longText (1000, 'W');
     auto image = canvas (100, 40);
     juce::Graphics g (image);
@@ -348,7 +353,8 @@ TEST (DrawingHelpers, FormattedTextIsBoundedAndCut)
 
 TEST (DrawingHelpers, KnobValuesAreHeldToTheirFrames)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const auto& small = k.guiImages[Kestrin::slotSmallKnob];
     const auto& large = k.guiImages[Kestrin::slotLargeKnob];
 
@@ -374,7 +380,8 @@ TEST (DrawingHelpers, KnobValuesAreHeldToTheirFrames)
 
 TEST (DrawingHelpers, ImageCellsDrawOpaqueWhateverTheCurrentColour)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const auto& on = k.guiImages[Kestrin::slotButtonOn];
     auto image = canvas (60, 40);
     juce::Graphics g (image);
@@ -397,7 +404,8 @@ TEST (DrawingHelpers, ImageCellsDrawOpaqueWhateverTheCurrentColour)
 
 TEST (DrawingHelpers, ButtonsLampsLedsAndWheelsDrawTheirCells)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     auto image = canvas (200, 100);
     juce::Graphics g (image);
     k.drawPushButton (g, 0, 0, true);
@@ -503,7 +511,8 @@ namespace
 
 TEST (PaintEnvelope, PointsSitOnTheTimeAndLevelAxes)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     setEnvelope (k, envCutoff1);
     k.zoom = 0;
     k.envelopeScroll = 0.0f;
@@ -543,7 +552,8 @@ TEST (PaintEnvelope, PointsSitOnTheTimeAndLevelAxes)
 
 TEST (PaintEnvelope, ZoomAndScrollMoveThePointsAndTheThumb)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     setEnvelope (k, envAmplitude);
 
     // 2x: 256 pixels a second, scrolled by a quarter second (64 pixels).
@@ -580,7 +590,8 @@ TEST (PaintEnvelope, ZoomAndScrollMoveThePointsAndTheThumb)
 
 TEST (PaintEnvelope, DamagedPointIndicesStayInsideTheEnvelope)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     setEnvelope (k, envPitch);
     EnvelopeData& e = k.program.envelopes[envPitch];
     e.lastPoint = 200;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -79,7 +80,8 @@ namespace
 
 TEST (GuiImages, EverySlotHasItsSizeAndOpacity)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
 
     struct Slot { int slot, width, height; bool alpha; };
     const Slot slots[] = {
@@ -123,7 +125,8 @@ TEST (GuiImages, EverySlotHasItsSizeAndOpacity)
 
 TEST (GuiImages, KnobStripsSweepTwoHundredSeventyDegrees)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
 
     for (const int slot : { (int) Kestrin::slotSmallKnob, (int) Kestrin::slotLargeKnob })
     {
@@ -160,7 +163,8 @@ TEST (GuiImages, KnobStripsSweepTwoHundredSeventyDegrees)
 
 TEST (GuiImages, WheelMarkerRisesFromTheBottomToTheTop)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const auto& strip = k.guiImages[Kestrin::slotWheels];
     float previous = 100.0f;
 
@@ -179,7 +183,8 @@ TEST (GuiImages, WheelMarkerRisesFromTheBottomToTheTop)
 
 TEST (GuiImages, LitFramesAreBrighterThanUnlitOnes)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const auto& lamps = k.guiImages[Kestrin::slotGroupButtons];
     const auto& leds = k.guiImages[Kestrin::slotLeds];
     EXPECT_GT (brightness (lamps, { 0, 14, 24, 14 }), brightness (lamps, { 0, 0, 24, 14 }) + 0.2f);
@@ -195,7 +200,8 @@ TEST (GuiImages, LitFramesAreBrighterThanUnlitOnes)
 
 TEST (GuiImages, FontCellsMatchTheGlyphTable)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const auto& font = k.guiImages[Kestrin::slotFont];
     ASSERT_EQ (font.getWidth(), 6 * 95);
 
@@ -248,7 +254,8 @@ TEST (GuiImages, AResourceThatDoesNotDecodeLeavesAnImageThatDrawsNothing)
     EXPECT_FALSE (Kestrin::decodeGuiImage (nullptr, 100).isValid());
     EXPECT_FALSE (Kestrin::decodeGuiImage (garbage, 0).isValid());
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     for (auto& slot : k.guiImages)
         slot = Kestrin::decodeGuiImage (garbage, sizeof (garbage));
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 namespace
 {
@@ -228,7 +229,8 @@ namespace
 
 TEST (PagePreview, EveryPageRendersWithItsWidgets)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     setUpSampleState (k);
     const char* folder = std::getenv ("KESTRIN_PREVIEW_DIR");
 
