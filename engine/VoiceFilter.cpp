@@ -95,10 +95,7 @@ double VoiceFilter::process (double x, int channel)
     const double hp = denormalGuard ((x - damping * s1 - g * s1 - s2) * normaliser);
     const double bp = denormalGuard (g * hp + s1);
 
-    // Soft limit of the band state: about bp for small values, towards +-8 for large ones.
-    const double a = std::fabs (bp * 0.125 * 2.0);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    const double limitedBand = (p * bp * 0.125 * 2.0) / (p * a + 48.0) * 8.0;
+    const double limitedBand = softLimitBand (bp);
 
     const double lp = denormalGuard (g * bp + s2);
 
