@@ -191,16 +191,9 @@ namespace cephes
 }
 
 //==============================================================================
-void OscillatorBank::render (double* outLeft, double* outRight, int numPartials, int numSamples)
+// The four lanes of each sample are folded once, after all groups.
+void OscillatorBank::foldLanes (double* outLeft, double* outRight, int numSamples) const
 {
-    std::memset (laneLeft.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
-    std::memset (laneRight.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
-
-    const int numGroups = (numPartials + 7) >> 3;
-
-    for (int g = 0; g < numGroups; ++g)
-        renderGroupOfEight (8 * g, numSamples);
-
     for (int s = 0; s < numSamples; ++s)
     {
         const float* l = laneLeft[(std::size_t) s].lane;
@@ -212,87 +205,177 @@ void OscillatorBank::render (double* outLeft, double* outRight, int numPartials,
 
 #if KESTRIN_SSE_KERNEL
 
-void OscillatorBank::renderGroupOfEight (int firstPartial, int numSamples)
+namespace
 {
-    const std::size_t p0 = (std::size_t) firstPartial;
-    const std::size_t p1 = p0 + 4;
-
-    const __m128 phase0 = _mm_load_ps (phase.data + p0);
-    const __m128 phase1 = _mm_load_ps (phase.data + p1);
-    const __m128 increment0 = _mm_load_ps (increment.data + p0);
-    const __m128 increment1 = _mm_load_ps (increment.data + p1);
-
-    // Seeds of the recurrence y[n] = c y[n-1] - y[n-2], whose first output is sin(phase).
-    const __m128 two = _mm_set1_ps (2.0f);
-    const __m128 c0 = _mm_mul_ps (two, cephes::cosine (increment0));
-    const __m128 c1 = _mm_mul_ps (two, cephes::cosine (increment1));
-    __m128 y10 = cephes::sine (_mm_sub_ps (phase0, increment0));
-    __m128 y11 = cephes::sine (_mm_sub_ps (phase1, increment1));
-    __m128 y20 = cephes::sine (_mm_sub_ps (phase0, _mm_mul_ps (two, increment0)));
-    __m128 y21 = cephes::sine (_mm_sub_ps (phase1, _mm_mul_ps (two, increment1)));
-
-    const __m128 gainLeft0 = _mm_load_ps (gainLeft.data + p0);
-    const __m128 gainLeft1 = _mm_load_ps (gainLeft.data + p1);
-    const __m128 gainRight0 = _mm_load_ps (gainRight.data + p0);
-    const __m128 gainRight1 = _mm_load_ps (gainRight.data + p1);
-
-    __m128 amplitude0 = _mm_load_ps (amplitude.data + p0);
-    __m128 amplitude1 = _mm_load_ps (amplitude.data + p1);
-    const __m128 step0 = _mm_load_ps (amplitudeStep.data + p0);
-    const __m128 step1 = _mm_load_ps (amplitudeStep.data + p1);
-
-    float* left = laneLeft.data[0].lane;
-    float* right = laneRight.data[0].lane;
-
-    const bool gainsAgree = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (gainLeft0, gainRight0),
-                                                          _mm_cmpeq_ps (gainLeft1, gainRight1))) == 0xf;
-
-    if (gainsAgree)
+    // The running state of one group of eight slots: two four-lane vectors.
+    struct Group
     {
-        // Both channels get the same sum: fold the gain into the amplitude ramp.
-        __m128 a0 = _mm_mul_ps (amplitude0, gainLeft0);
-        __m128 a1 = _mm_mul_ps (amplitude1, gainLeft1);
-        const __m128 da0 = _mm_mul_ps (step0, gainLeft0);
-        const __m128 da1 = _mm_mul_ps (step1, gainLeft1);
+        __m128 c0, c1;            // 2 cos(increment)
+        __m128 y10, y11, y20, y21;
+        __m128 a0, a1, da0, da1;  // amplitude and its step (times the gain on the fast path)
+        __m128 gainLeft0, gainLeft1, gainRight0, gainRight1;
+        bool fast;                // gainLeft == gainRight in all eight slots
+    };
 
+    Group seedGroup (const OscillatorBank& bank, int firstPartial)
+    {
+        const std::size_t p0 = (std::size_t) firstPartial;
+        const std::size_t p1 = p0 + 4;
+        Group g;
+
+        const __m128 phase0 = _mm_load_ps (bank.phase.data + p0);
+        const __m128 phase1 = _mm_load_ps (bank.phase.data + p1);
+        const __m128 increment0 = _mm_load_ps (bank.increment.data + p0);
+        const __m128 increment1 = _mm_load_ps (bank.increment.data + p1);
+
+        // Seeds of the recurrence y[n] = c y[n-1] - y[n-2], whose first output is sin(phase).
+        const __m128 two = _mm_set1_ps (2.0f);
+        g.c0 = _mm_mul_ps (two, cephes::cosine (increment0));
+        g.c1 = _mm_mul_ps (two, cephes::cosine (increment1));
+        g.y10 = cephes::sine (_mm_sub_ps (phase0, increment0));
+        g.y11 = cephes::sine (_mm_sub_ps (phase1, increment1));
+        g.y20 = cephes::sine (_mm_sub_ps (phase0, _mm_mul_ps (two, increment0)));
+        g.y21 = cephes::sine (_mm_sub_ps (phase1, _mm_mul_ps (two, increment1)));
+
+        g.gainLeft0 = _mm_load_ps (bank.gainLeft.data + p0);
+        g.gainLeft1 = _mm_load_ps (bank.gainLeft.data + p1);
+        g.gainRight0 = _mm_load_ps (bank.gainRight.data + p0);
+        g.gainRight1 = _mm_load_ps (bank.gainRight.data + p1);
+
+        g.a0 = _mm_load_ps (bank.amplitude.data + p0);
+        g.a1 = _mm_load_ps (bank.amplitude.data + p1);
+        g.da0 = _mm_load_ps (bank.amplitudeStep.data + p0);
+        g.da1 = _mm_load_ps (bank.amplitudeStep.data + p1);
+
+        g.fast = _mm_movemask_ps (_mm_and_ps (_mm_cmpeq_ps (g.gainLeft0, g.gainRight0),
+                                              _mm_cmpeq_ps (g.gainLeft1, g.gainRight1))) == 0xf;
+
+        if (g.fast)
+        {
+            // Both channels get the same sum: fold the gain into the amplitude ramp.
+            g.a0 = _mm_mul_ps (g.a0, g.gainLeft0);
+            g.a1 = _mm_mul_ps (g.a1, g.gainLeft1);
+            g.da0 = _mm_mul_ps (g.da0, g.gainLeft0);
+            g.da1 = _mm_mul_ps (g.da1, g.gainLeft1);
+        }
+
+        return g;
+    }
+
+    // One sample of a group: what it adds to the left and the right lanes.
+    template <bool fast>
+    inline void step (Group& g, __m128& left, __m128& right) noexcept
+    {
+        const __m128 y0 = _mm_sub_ps (_mm_mul_ps (g.c0, g.y10), g.y20);
+        const __m128 y1 = _mm_sub_ps (_mm_mul_ps (g.c1, g.y11), g.y21);
+
+        if constexpr (fast)
+        {
+            left = right = _mm_add_ps (_mm_mul_ps (y0, g.a0), _mm_mul_ps (y1, g.a1));
+        }
+        else
+        {
+            const __m128 q0 = _mm_mul_ps (y0, g.a0);
+            const __m128 q1 = _mm_mul_ps (y1, g.a1);
+            left = _mm_add_ps (_mm_mul_ps (q0, g.gainLeft0), _mm_mul_ps (q1, g.gainLeft1));
+            right = _mm_add_ps (_mm_mul_ps (q0, g.gainRight0), _mm_mul_ps (q1, g.gainRight1));
+        }
+
+        g.a0 = _mm_add_ps (g.a0, g.da0);
+        g.a1 = _mm_add_ps (g.a1, g.da1);
+        g.y20 = g.y10;
+        g.y21 = g.y11;
+        g.y10 = y0;
+        g.y11 = y1;
+    }
+
+    template <bool fast>
+    void renderOne (Group g, float* laneLeft, float* laneRight, int numSamples) noexcept
+    {
         for (int s = 0; s < numSamples; ++s)
         {
-            const __m128 y0 = _mm_sub_ps (_mm_mul_ps (c0, y10), y20);
-            const __m128 y1 = _mm_sub_ps (_mm_mul_ps (c1, y11), y21);
-            const __m128 v = _mm_add_ps (_mm_mul_ps (y0, a0), _mm_mul_ps (y1, a1));
-            _mm_store_ps (left + 4 * s, _mm_add_ps (_mm_load_ps (left + 4 * s), v));
-            _mm_store_ps (right + 4 * s, _mm_add_ps (_mm_load_ps (right + 4 * s), v));
-            a0 = _mm_add_ps (a0, da0);
-            a1 = _mm_add_ps (a1, da1);
-            y20 = y10;
-            y21 = y11;
-            y10 = y0;
-            y11 = y1;
+            __m128 l, r;
+            step<fast> (g, l, r);
+            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (_mm_load_ps (laneLeft + 4 * s), l));
+            _mm_store_ps (laneRight + 4 * s, _mm_add_ps (_mm_load_ps (laneRight + 4 * s), r));
         }
     }
-    else
+
+    // Two groups in one pass over the samples. Each lane entry receives the
+    // first group's sum and then the second's, exactly as two passes would
+    // add them, but the four independent recurrences keep the processor busy
+    // where one group alone waits for its multiply and subtract.
+    template <bool fastA, bool fastB>
+    void renderTwo (Group a, Group b, float* laneLeft, float* laneRight, int numSamples) noexcept
     {
         for (int s = 0; s < numSamples; ++s)
         {
-            const __m128 y0 = _mm_sub_ps (_mm_mul_ps (c0, y10), y20);
-            const __m128 y1 = _mm_sub_ps (_mm_mul_ps (c1, y11), y21);
-            const __m128 q0 = _mm_mul_ps (y0, amplitude0);
-            const __m128 q1 = _mm_mul_ps (y1, amplitude1);
-            amplitude0 = _mm_add_ps (amplitude0, step0);
-            amplitude1 = _mm_add_ps (amplitude1, step1);
-            const __m128 l = _mm_add_ps (_mm_mul_ps (q0, gainLeft0), _mm_mul_ps (q1, gainLeft1));
-            const __m128 r = _mm_add_ps (_mm_mul_ps (q0, gainRight0), _mm_mul_ps (q1, gainRight1));
-            _mm_store_ps (left + 4 * s, _mm_add_ps (_mm_load_ps (left + 4 * s), l));
-            _mm_store_ps (right + 4 * s, _mm_add_ps (_mm_load_ps (right + 4 * s), r));
-            y20 = y10;
-            y21 = y11;
-            y10 = y0;
-            y11 = y1;
+            __m128 lA, rA, lB, rB;
+            step<fastA> (a, lA, rA);
+            step<fastB> (b, lB, rB);
+            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (_mm_add_ps (_mm_load_ps (laneLeft + 4 * s), lA), lB));
+            _mm_store_ps (laneRight + 4 * s, _mm_add_ps (_mm_add_ps (_mm_load_ps (laneRight + 4 * s), rA), rB));
         }
     }
 }
 
+void OscillatorBank::renderGroupOfEight (int firstPartial, int numSamples)
+{
+    const Group g = seedGroup (*this, firstPartial);
+
+    if (g.fast)
+        renderOne<true> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
+    else
+        renderOne<false> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
+}
+
+void OscillatorBank::render (double* outLeft, double* outRight, int numPartials, int numSamples)
+{
+    std::memset (laneLeft.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
+    std::memset (laneRight.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
+
+    const int numGroups = (numPartials + 7) >> 3;
+    float* left = laneLeft.data[0].lane;
+    float* right = laneRight.data[0].lane;
+    int g = 0;
+
+    // The groups in order, two at a time; the sums are those of
+    // renderGroupOfEight called for each group in turn.
+    for (; g + 1 < numGroups; g += 2)
+    {
+        const Group a = seedGroup (*this, 8 * g);
+        const Group b = seedGroup (*this, 8 * g + 8);
+
+        if (a.fast && b.fast)
+            renderTwo<true, true> (a, b, left, right, numSamples);
+        else if (a.fast)
+            renderTwo<true, false> (a, b, left, right, numSamples);
+        else if (b.fast)
+            renderTwo<false, true> (a, b, left, right, numSamples);
+        else
+            renderTwo<false, false> (a, b, left, right, numSamples);
+    }
+
+    if (g < numGroups)
+        renderGroupOfEight (8 * g, numSamples);
+
+    foldLanes (outLeft, outRight, numSamples);
+}
+
 #else
+
+void OscillatorBank::render (double* outLeft, double* outRight, int numPartials, int numSamples)
+{
+    std::memset (laneLeft.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
+    std::memset (laneRight.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
+
+    const int numGroups = (numPartials + 7) >> 3;
+
+    for (int g = 0; g < numGroups; ++g)
+        renderGroupOfEight (8 * g, numSamples);
+
+    foldLanes (outLeft, outRight, numSamples);
+}
 
 // Without SSE the same arithmetic runs one lane at a time. The voices then use
 // addPartialScalar instead, but the bank stays usable.

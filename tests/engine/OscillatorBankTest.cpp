@@ -308,3 +308,40 @@ TEST_F (Bank, SseAndScalarLoopAgreeWithinFloatPrecision)
         }
     }
 }
+
+TEST_F (Bank, RenderIsTheSumOfItsGroupsInOrder)
+{
+    // render may work on several groups at once; its lane sums must still be
+    // exactly those of renderGroupOfEight called for each group in turn,
+    // whichever of the groups take the fast or the slow path.
+    std::mt19937 random (13);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (int k = 0; k < 256; ++k)
+    {
+        const float gain = unit (random);
+        const bool slow = (k / 8) % 3 == 1 || (k / 8) % 5 == 0;
+        put (*bank, { k, unit (random) * 6.0f, unit (random) * 3.0f, unit (random),
+                      (unit (random) - 0.5f) * 0.001f, gain, slow && k % 8 == 2 ? gain * 0.5f : gain });
+    }
+
+    for (int count : { 1, 8, 9, 16, 24, 40, 200, 256 })
+    {
+        const int numSamples = 100;
+        const auto out = render (*bank, count, numSamples);
+
+        for (int s = 0; s < numSamples; ++s)
+            bank->laneLeft[(std::size_t) s] = bank->laneRight[(std::size_t) s] = FloatVector4 { { 0.0f, 0.0f, 0.0f, 0.0f } };
+
+        for (int g = 0; g < (count + 7) / 8; ++g)
+            bank->renderGroupOfEight (8 * g, numSamples);
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const float* l = bank->laneLeft[(std::size_t) s].lane;
+            const float* r = bank->laneRight[(std::size_t) s].lane;
+            ASSERT_EQ (out.left[(std::size_t) s], (double) (((l[1] + l[0]) + l[2]) + l[3])) << count << " partials, sample " << s;
+            ASSERT_EQ (out.right[(std::size_t) s], (double) (((r[1] + r[0]) + r[2]) + r[3])) << count << " partials, sample " << s;
+        }
+    }
+}
