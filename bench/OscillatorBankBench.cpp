@@ -185,10 +185,42 @@ namespace
         reportPartialSamples (state, (double) numPartials * block);
     }
 
+    // The bank alone on the slots of that voice's last chunk, as often as the
+    // voice calls it: the voice's time minus this and minus the 0-partial
+    // voice's time is what its per-chunk partial set-up costs.
+    void BM_VoiceOscillatorsOnly (benchmark::State& state)
+    {
+        const int numPartials = (int) state.range (0);
+        auto program = busyProgram (numPartials);
+        auto owner = std::make_unique<Owner>();
+        auto bank = std::make_unique<OscillatorBank>();
+        float bend = 0.5f, wheel = 0.3f;
+        auto voice = std::make_unique<Voice> (owner.get());
+        voice->program = program.get();
+        voice->bendSource = &bend;
+        voice->wheelSource = &wheel;
+        voice->noteOn (48, 48, 100, 255, 44100.0f);
+
+        constexpr int block = 512;
+        std::vector<float> left (block), right (block);
+        voice->renderBlock (left.data(), right.data(), block, 44100.0f, 0, 0, *bank, true);
+
+        for (auto _ : state)
+        {
+            for (int n = 0; n < block / chunk; ++n)
+                bank->render (owner->chunkLeft, owner->chunkRight, numPartials, chunk);
+
+            benchmark::DoNotOptimize (owner->chunkLeft);
+        }
+
+        reportPartialSamples (state, (double) numPartials * block);
+    }
+
     void BM_VoiceSse (benchmark::State& state) { voiceRender (state, true); }
     void BM_VoiceScalar (benchmark::State& state) { voiceRender (state, false); }
 
     // 0 partials: the per-sample work alone (envelopes, filters, amplitude).
     BENCHMARK (BM_VoiceSse)->Arg (0)->Arg (256);
+    BENCHMARK (BM_VoiceOscillatorsOnly)->Arg (256);
     BENCHMARK (BM_VoiceScalar)->Arg (256);
 }

@@ -83,6 +83,29 @@ namespace
         }
     }
 
+    // Back into 0..2pi. One turn is an exact subtraction. A partial that moved
+    // several turns in one chunk takes the exact remainder at once, p - n 2pi
+    // rounded once (the same value as fmod, without its cost), instead of a
+    // long chain of subtractions.
+    inline double wrapPhase (double p) noexcept
+    {
+        if (! (p >= twoPi))
+            return p;
+
+        if (p < 2.0 * twoPi)
+            return p - twoPi;
+
+        const double turns = std::floor (p / twoPi);
+        double r = std::fma (-turns, twoPi, p);
+
+        if (r < 0.0)
+            r = std::fma (-(turns - 1.0), twoPi, p);
+        else if (r >= twoPi)
+            r = std::fma (-(turns + 1.0), twoPi, p);
+
+        return r;
+    }
+
     // Keeps a start phase usable by the oscillators: a damaged program's
     // non-finite phase starts at 0, a huge one is reduced by whole turns.
     inline double usableStartPhase (double p) noexcept
@@ -367,20 +390,7 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
                                   gainLeft, gainRight, c, chunkLeft, chunkRight);
             }
 
-            // Back into 0..2pi. One turn is an exact subtraction; a partial that
-            // moved several turns in this chunk takes the exact remainder at once
-            // instead of a long chain of subtractions.
-            double phase = partialPhase[k] + (double) c * increment;
-
-            if (phase >= twoPi)
-            {
-                phase -= twoPi;
-
-                if (phase >= twoPi)
-                    phase = std::fmod (phase, twoPi);
-            }
-
-            partialPhase[k] = phase;
+            partialPhase[k] = wrapPhase (partialPhase[k] + (double) c * increment);
         }
 
         if (useSse)
