@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "BankLibrary.h"
 #include "Effects.h"
 #include "OscillatorBank.h"
 #include "ProgramData.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class Kestrin : public juce::AudioProcessor,
@@ -72,19 +74,57 @@ public:
     template <typename Fill>
     bool replaceProgram (Fill&& fill);
 
+    // A consistent copy of the working program: no whole-program replacement
+    // lands halfway through it. Work on the copy outside any lock.
+    std::unique_ptr<ProgramData> copyProgram();
+
     // True on the thread that is inside this processor's processBlock.
     bool isRenderingThread() const noexcept;
 
     //==========================================================================
     // Voice management and span rendering (engine/)
 
+    // Runs the effect chain in place over count samples of the two channels
+    // (distortion, phaser, flanger, equaliser, compressor, chorus, stereo
+    // delay, reverb), each effect only when its Active byte is set and the
+    // whole chain only while effectsOn is set.
+    void applyEffectChain (float* left, float* right, int count, float sampleRate);
+
 
     //==========================================================================
     // Block processing, MIDI and host parameters (processor/)
 
+    // The host's tempo: 0 without a play head or position, 120 when the host
+    // reports 0.
+    double getHostBpm() const;
+
 
     //==========================================================================
     // Program files, program selection and the bank library (processor/)
+
+    // Loads program `index` of the bank library (a flat index). An index
+    // outside the library is ignored without a word.
+    void selectProgram (int index);
+
+    // Inflates a program file into the working program, as far as the file
+    // delivers bytes; the rest of the program keeps its values. Sets
+    // `currentProgram` to the file's place in the bank library (-1 when it is
+    // not there) and `programName` to its name, and tells the editor and the
+    // host. On the audio thread (a MIDI program change) the file is read
+    // straight into the program that the block is rendering.
+    void loadProgramFile (const juce::File& file);
+
+    // What the PROGRAM field shows for a flat index: the library program's
+    // name, or for -1 the loaded file's name ("000 Memory" when none).
+    juce::String getProgramDisplayName (int index);
+
+    // Writes the working program to `file` as one gzip member. The file is
+    // replaced only once the new one is complete.
+    void saveProgramFile (const juce::File& file);
+
+    // Stores a program name in `programName`: at most 62 characters, then cut
+    // at a character boundary until it fits 63 bytes of UTF-8.
+    void setProgramName (const juce::String& name);
 
 
     //==========================================================================
@@ -93,6 +133,25 @@ public:
 
     //==========================================================================
     // Spectrum picture and FFT-page edits (editor/)
+    enum SpectrumDisplay : int { displayAmp = 0, displayFreq = 1 };
+    enum SpectrumEdit : int
+    {
+        editHfadeUp = 0,
+        editHfadeDown = 1,
+        editBoost = 2,
+        editVfadeUp = 3,
+        editVfadeDown = 4,
+        editCut = 5
+    };
+
+    void computeColourMap();
+    void rebuildSpectrumImage();
+    // Safe from any thread: rebuilds at once on the message thread, otherwise
+    // leaves the rebuild to the message thread, so the audio thread never
+    // draws into a picture the editor may be painting.
+    void requestSpectrumImageRebuild();
+    void pairFrequencies();
+    void applySpectrumEdit (int edit);
 
 
     //==========================================================================
@@ -161,6 +220,14 @@ public:
     juce::CriticalSection programLock;
 
 private:
+    struct DeferredCall : juce::AsyncUpdater
+    {
+        std::function<void()> call;
+        void handleAsyncUpdate() override { if (call) call(); }
+    };
+
+    DeferredCall spectrumRebuild;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Kestrin)
 };
 
