@@ -1,5 +1,6 @@
 #include "Voice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -223,7 +224,9 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
     const bool parallel = p.filterRouting != routingSerial;
     const double filterSampleRate = (double) sampleRate;
 
-    const float smoothing = 2048.0f / sampleRate;
+    // Above 1 (sample rates below 2,048 Hz) the smoothing would overshoot and,
+    // below 1,024 Hz, diverge.
+    const float smoothing = std::min (2048.0f / sampleRate, 1.0f);
     const double ratioOneIncrement = ((double) p.finetune + 376.0) * twoPi / (double) sampleRate;
 
     const float velocityShare = (float) p.ampToVelSense / 128.0f;

@@ -229,3 +229,41 @@ TEST (VoiceWithDamagedProgram, StaysFiniteAndInsideItsArrays)
                     return;
             }
 }
+
+TEST (VoiceWithDamagedProgram, AnySampleRateStaysFinite)
+{
+    // The processor passes 44,100 for a host rate of 0; the voice takes the
+    // same default for anything that is not a positive rate, and very low
+    // rates do not make its smoothing diverge.
+    const float rates[] = { 0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 100.0f, 500.0f, 8000.0f, 192000.0f };
+    std::vector<float> reference;
+
+    for (float rate : rates)
+    {
+        auto program = defaultProgram();
+        program->filterEnable[0] = 1;
+        Rig rig (std::move (program));
+        rig.wheel = 0.7f;
+        rig.voice->noteOn (60, 60, 100, 255, rate);
+        std::vector<float> left (20000, 0.0f), right (20000, 0.0f);
+
+        for (int done = 0; done < 20000; done += 500)
+        {
+            rig.wheel = done < 10000 ? 0.7f : 0.1f;  // the smoothed values move
+            rig.voice->renderBlock (left.data() + done, right.data() + done, 500, rate, 0, 0, *rig.bank);
+            ASSERT_TRUE (std::isfinite (rig.voice->morphBase) && std::isfinite (rig.voice->cutoffBase[0])) << "rate " << rate;
+        }
+
+        for (float x : left)
+            ASSERT_TRUE (std::isfinite (x)) << "rate " << rate;
+
+        if (rate == 0.0f)
+        {
+            reference = left;
+        }
+        else if (! (rate > 0.0f))
+        {
+            EXPECT_EQ (left, reference) << "rate " << rate;
+        }
+    }
+}
