@@ -96,7 +96,9 @@ namespace
         if (p < 2.0 * twoPi)
             return p - twoPi;
 
-        const double turns = std::floor (p / twoPi);
+        // The estimate may be one turn off; the corrections below make the
+        // remainder exact either way.
+        const double turns = std::floor (p * (1.0 / twoPi));
         double r = std::fma (-turns, twoPi, p);
 
         if (r < 0.0)

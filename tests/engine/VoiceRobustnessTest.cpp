@@ -125,7 +125,10 @@ namespace
         }
 
         for (double phase : v.partialPhase)
+        {
             ASSERT_TRUE (std::isfinite (phase));
+            ASSERT_LT (phase, 6.283185307179586476925 * 64.0);
+        }
 
         for (const auto& f : v.filters)
         {

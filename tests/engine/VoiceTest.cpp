@@ -293,6 +293,10 @@ TEST_P (Path, HarmonizeModesChooseTheRatio)
         rig.noteOn (69);
         EXPECT_NEAR (measureFrequency (rig.renderLeft (44100), sampleRate), 440.0 * c.ratio, 0.01)
             << "modes " << (int) c.modeA << ", " << (int) c.modeB << (c.groupB ? " group B" : " group A");
+
+        // Several turns per chunk at these ratios: the phase is brought back into one turn.
+        EXPECT_GE (rig.voice->partialPhase[2], 0.0);
+        EXPECT_LT (rig.voice->partialPhase[2], twoPi);
     }
 }
 
