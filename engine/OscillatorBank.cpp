@@ -191,15 +191,50 @@ namespace cephes
 }
 
 //==============================================================================
-// The four lanes of each sample are folded once, after all groups.
+// The four lanes of each sample are folded once, after all groups:
+// ((lane 1 + lane 0) + lane 2) + lane 3, widened to double.
+namespace
+{
+    inline double foldOne (const FloatVector4& v) noexcept
+    {
+        return (double) (((v.lane[1] + v.lane[0]) + v.lane[2]) + v.lane[3]);
+    }
+
+#if KESTRIN_SSE_KERNEL
+    // Four samples at once: transposed, lane j of every sample sits in one
+    // vector, and the same three additions run for the four samples together.
+    inline void foldFour (const FloatVector4* lanes, double* out) noexcept
+    {
+        __m128 l0 = _mm_load_ps (lanes[0].lane);
+        __m128 l1 = _mm_load_ps (lanes[1].lane);
+        __m128 l2 = _mm_load_ps (lanes[2].lane);
+        __m128 l3 = _mm_load_ps (lanes[3].lane);
+        _MM_TRANSPOSE4_PS (l0, l1, l2, l3);
+        const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (l1, l0), l2), l3);
+        _mm_storeu_pd (out, _mm_cvtps_pd (sum));
+        _mm_storeu_pd (out + 2, _mm_cvtps_pd (_mm_movehl_ps (sum, sum)));
+    }
+#endif
+}
+
 void OscillatorBank::foldLanes (double* outLeft, double* outRight, int numSamples) const
 {
-    for (int s = 0; s < numSamples; ++s)
+    const FloatVector4* left = laneLeft.data;
+    const FloatVector4* right = laneRight.data;
+    int s = 0;
+
+#if KESTRIN_SSE_KERNEL
+    for (; s + 4 <= numSamples; s += 4)
     {
-        const float* l = laneLeft[(std::size_t) s].lane;
-        const float* r = laneRight[(std::size_t) s].lane;
-        outLeft[s] = (double) (((l[1] + l[0]) + l[2]) + l[3]);
-        outRight[s] = (double) (((r[1] + r[0]) + r[2]) + r[3]);
+        foldFour (left + s, outLeft + s);
+        foldFour (right + s, outRight + s);
+    }
+#endif
+
+    for (; s < numSamples; ++s)
+    {
+        outLeft[s] = foldOne (left[s]);
+        outRight[s] = foldOne (right[s]);
     }
 }
 
