@@ -82,6 +82,13 @@ Kestrin::Kestrin()
         key = false;
 
     // 9. The 16 voices.
+    for (auto& voice : voices)
+    {
+        voice = std::make_unique<Voice> (this);
+        voice->program = &program;
+        voice->bendSource = &pitchBend;
+        voice->wheelSource = &modWheel;
+    }
 
     // 10. The partial clipboard.
     for (int k = 0; k < numPartials; ++k)
@@ -94,6 +101,7 @@ Kestrin::Kestrin()
     envelopeClipboardValid = 0;
 
     // 11. The GUI images.
+    loadGuiImages();
 
     // 12. The colour map.
     computeColourMap();

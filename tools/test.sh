@@ -13,6 +13,13 @@ KESTRIN_BUILD_DIR="$build" "$root/tools/build.sh"
 cd "$build"
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -j "$(nproc)"
 
+# The engine alone once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
+asan="${KESTRIN_ASAN_BUILD_DIR:-$root/build-asan}"
+KESTRIN_BUILD_DIR="$asan" "$root/tools/build.sh" \
+    -DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_PLUGIN=OFF -DKESTRIN_BUILD_BENCHMARKS=OFF
+cd "$asan"
+ctest --output-on-failure -j "$(nproc)"
+
 # The 32-bit x86 library Kestrin and its tests, in build32/ (about three
 # minutes more on six cores); KESTRIN_SKIP_32BIT=1 leaves them out.
 if [ "${KESTRIN_SKIP_32BIT:-0}" != 1 ]; then
