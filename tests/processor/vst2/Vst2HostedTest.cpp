@@ -343,6 +343,25 @@ TEST (Vst2Record, NoEditorWindowWhileThereIsNoEditor)
     EXPECT_EQ (kestrin->dispatch (op::editClose), 0);
 }
 
+TEST (Vst2Record, TheEditorWindowIs880By500)
+{
+    if (! editorBuilt)
+        GTEST_SKIP() << "needs the editor, which is not in this library yet";
+
+    const auto kestrin = createKestrin();
+    ASSERT_NE (kestrin, nullptr);
+    EXPECT_NE (kestrin->effect().flags & vst2::EffectFlags::hasEditor, 0);
+
+    vst2::Rect* rect = nullptr;
+    ASSERT_NE (kestrin->dispatch (op::editGetRect, 0, 0, &rect), 0);
+    ASSERT_NE (rect, nullptr);
+    EXPECT_EQ (rect->top, 0);
+    EXPECT_EQ (rect->left, 0);
+    EXPECT_EQ (rect->bottom, 500);
+    EXPECT_EQ (rect->right, 880);
+    EXPECT_EQ (kestrin->dispatch (op::editClose), 0);
+}
+
 //==============================================================================
 TEST (Vst2EntryPoint, MainAliasOnlyInThe32BitLibrary)
 {
