@@ -270,6 +270,10 @@ Vst2Plugin::~Vst2Plugin()
         parameter->removeListener (this);
 
     processor->removeListener (this);
+
+    // Nothing can ask for an update any more: drop one that came meanwhile.
+    cancelPendingUpdate();
+
     processor->setPlayHead (nullptr);
     processor.reset();
     playHead.reset();
@@ -598,6 +602,9 @@ void Vst2Plugin::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetai
 
 void Vst2Plugin::handleAsyncUpdate()
 {
+    if (processor == nullptr)
+        return;
+
     if (latencyChanged.exchange (false))
     {
         effect.initialDelay = processor->getLatencySamples();
