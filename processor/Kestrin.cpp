@@ -86,6 +86,13 @@ Kestrin::Kestrin()
         key = false;
 
     // 9. The 16 voices.
+    for (auto& voice : voices)
+    {
+        voice = std::make_unique<Voice> (this);
+        voice->program = &program;
+        voice->bendSource = &pitchBend;
+        voice->wheelSource = &modWheel;
+    }
 
     // 10. The partial clipboard.
     for (int k = 0; k < numPartials; ++k)
