@@ -152,6 +152,10 @@ namespace
         std::printf ("Rendered %.3f s at %g Hz in blocks of %d, peak %.1f dBFS, into %s\n",
                      (double) audio.getNumSamples() / request.sampleRate, request.sampleRate, request.blockSize,
                      (double) juce::Decibels::gainToDecibels (peak, -200.0f), output.getFullPathName().toRawUTF8());
+
+        if (peak > 1.0f && bits != 32)
+            std::fprintf (stderr, "kestrin-host: warning: samples above full scale were clipped in the %d-bit file "
+                                  "(use --bits 32, softer notes or a lower Gain)\n", bits);
         return 0;
     }
 }
