@@ -312,3 +312,32 @@ TEST (HostParameters, ResetAndStateRestoreAnnounceEveryValueToTheHost)
 
     k.removeListener (&recorder);
 }
+
+TEST (HostParameters, TheFrameworkRoutesIndexedCallsThroughTheParameterObjects)
+{
+    Kestrin k;
+
+    // The wrappers wrap the indexed functions in parameter objects of their
+    // own unless the processor's parameter list covers every index.
+    EXPECT_EQ (k.getNumParameters(), k.getParameters().size());
+
+    ParameterRecorder recorder;
+    k.addListener (&recorder);
+
+    // The framework's own indexed helpers (what the editor and old hosts
+    // call) reach the same functions and tell the listeners.
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    auto& base = static_cast<juce::AudioProcessor&> (k);
+    base.setParameterNotifyingHost (13, 0.25f);
+    EXPECT_EQ (base.getParameterName (13, 4), "FltA");
+    EXPECT_EQ (base.getParameterText (13, 16), "0.25");
+    EXPECT_EQ (base.getParameterDefaultValue (13), 0.5f);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+    EXPECT_EQ (k.program.filterA.cutoff, 32);
+    ASSERT_EQ (recorder.changes.size(), 1u);
+    EXPECT_EQ (recorder.changes[0].first, 13);
+    EXPECT_EQ (recorder.changes[0].second, 0.25f);
+
+    k.removeListener (&recorder);
+}

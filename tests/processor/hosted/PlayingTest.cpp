@@ -244,3 +244,38 @@ TEST (HostedPlaying, PitchBendAndThePedalReachThePluginThroughTheHost)
     const auto strongest = (size_t) (std::max_element (magnitude.begin() + 2, magnitude.end()) - magnitude.begin());
     EXPECT_NEAR ((double) strongest * rate / n, 440.0 * std::pow (2.0, 2.0 / 12.0), rate / n);
 }
+
+TEST (HostedPlaying, NoteListsForTheCommandLineHost)
+{
+    juce::String error;
+    const auto phrase = kestrinhost::parseNoteList ("60:0:0.5, 64:0.5:0.25:90,67:0.5:1", error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    ASSERT_EQ (phrase.getNumEvents(), 6);
+
+    struct Expected { double time; bool on; int note; int velocity; };
+    const Expected expected[] = {
+        { 0.0, true, 60, 100 }, { 0.5, false, 60, 0 }, { 0.5, true, 64, 90 },
+        { 0.5, true, 67, 100 }, { 0.75, false, 64, 0 }, { 1.5, false, 67, 0 },
+    };
+
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto& m = phrase.getEventPointer (i)->message;
+        const auto& e = expected[i];
+        EXPECT_DOUBLE_EQ (m.getTimeStamp(), e.time) << i;
+        EXPECT_EQ (m.isNoteOn(), e.on) << i;
+        EXPECT_EQ (m.getNoteNumber(), e.note) << i;
+        if (e.on)
+        {
+            EXPECT_EQ (m.getVelocity(), e.velocity) << i;
+        }
+    }
+
+    for (const char* bad : { "", "60", "60:0", "128:0:1", "60:0:0", "60:0:1:0", "60:0:1:128", "60:-1:1", "C4:0:1",
+                             "60:0:1:100:5", "60:0..5:1" })
+    {
+        error = {};
+        EXPECT_EQ (kestrinhost::parseNoteList (bad, error).getNumEvents(), 0) << bad;
+        EXPECT_TRUE (error.isNotEmpty()) << bad;
+    }
+}
