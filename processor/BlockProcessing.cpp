@@ -123,7 +123,9 @@ void Kestrin::dispatchMidiEvent (const juce::uint8* data, int numBytes)
             break;
 
         case programChange:
-            // A program of the bank library by flat index: selectProgram (data1).
+            // A program of the bank library by flat index, loaded here on the
+            // audio thread before the next span.
+            selectProgram (data1);
             break;
 
         case pitchWheel:

@@ -114,6 +114,7 @@ Kestrin::Kestrin()
     fillCurveGainTable (curveGainTable);
 
     // 14. Program 0 of the bank library.
+    selectProgram (0);
 }
 
 Kestrin::~Kestrin()
@@ -130,6 +131,23 @@ const juce::String Kestrin::getName() const { return "Kestrin"; }
 void Kestrin::prepareToPlay (double, int) {}
 
 void Kestrin::releaseResources() {}
+
+std::unique_ptr<ProgramData> Kestrin::copyProgram()
+{
+    auto copy = std::make_unique<ProgramData>();
+
+    if (isRenderingThread())
+    {
+        *copy = program;
+    }
+    else
+    {
+        const juce::ScopedLock renderLock (programLock);
+        *copy = program;
+    }
+
+    return copy;
+}
 
 bool Kestrin::isRenderingThread() const noexcept
 {
@@ -164,13 +182,9 @@ void Kestrin::getStateInformation (juce::MemoryBlock& destData)
     out.write (stateMagic, sizeof (stateMagic));
     out.writeInt ((int) stateVersion);
 
-    {
-        // A consistent snapshot: no whole-program replacement lands halfway.
-        const juce::ScopedLock renderLock (programLock);
-        out.writeInt (currentProgram);
-        out.write (programName, sizeof (programName));
-        writeProgramStream (out, program);
-    }
+    out.writeInt (currentProgram);
+    out.write (programName, sizeof (programName));
+    writeProgramStream (out, *copyProgram());
 }
 
 void Kestrin::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
@@ -215,6 +229,7 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = savedProgram;
     std::memcpy (programName, savedName, sizeof (programName));
 
+    requestSpectrumImageRebuild();
     guiDirty = 1;
     sendChangeMessage();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true).withProgramChanged (true));

@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "BankLibrary.h"
 #include "Effects.h"
 #include "OscillatorBank.h"
 #include "ProgramData.h"
@@ -73,6 +74,10 @@ public:
     template <typename Fill>
     bool replaceProgram (Fill&& fill);
 
+    // A consistent copy of the working program: no whole-program replacement
+    // lands halfway through it. Work on the copy outside any lock.
+    std::unique_ptr<ProgramData> copyProgram();
+
     // True on the thread that is inside this processor's processBlock.
     bool isRenderingThread() const noexcept;
 
@@ -123,6 +128,30 @@ public:
 
     //==========================================================================
     // Program files, program selection and the bank library (processor/)
+
+    // Loads program `index` of the bank library (a flat index). An index
+    // outside the library is ignored without a word.
+    void selectProgram (int index);
+
+    // Inflates a program file into the working program, as far as the file
+    // delivers bytes; the rest of the program keeps its values. Sets
+    // `currentProgram` to the file's place in the bank library (-1 when it is
+    // not there) and `programName` to its name, and tells the editor and the
+    // host. On the audio thread (a MIDI program change) the file is read
+    // straight into the program that the block is rendering.
+    void loadProgramFile (const juce::File& file);
+
+    // What the PROGRAM field shows for a flat index: the library program's
+    // name, or for -1 the loaded file's name ("000 Memory" when none).
+    juce::String getProgramDisplayName (int index);
+
+    // Writes the working program to `file` as one gzip member. The file is
+    // replaced only once the new one is complete.
+    void saveProgramFile (const juce::File& file);
+
+    // Stores a program name in `programName`: at most 62 characters, then cut
+    // at a character boundary until it fits 63 bytes of UTF-8.
+    void setProgramName (const juce::String& name);
 
 
     //==========================================================================
