@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, installs it for the current
-# user and shows what a host sees of it.
+# user, shows what a host sees of it and plays a short phrase through it into
+# a WAV file.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -16,3 +17,9 @@ cp -r "$bundle" "$HOME/.vst3/"
 echo "Installed $HOME/.vst3/Kestrin64.vst3"
 
 "$build/kestrin-host" describe "$HOME/.vst3/Kestrin64.vst3"
+
+# A few notes, then a chord, with the default program.
+demo="$build/kestrin-demo.wav"
+phrase="60:0:0.35:80,64:0.4:0.35:80,67:0.8:0.35:80,72:1.2:0.6:80,60:2:2:40,64:2:2:40,67:2:2:40"
+"$build/kestrin-host" render "$HOME/.vst3/Kestrin64.vst3" "$demo" --notes "$phrase" --rate 44100 --block 512
+echo "The demo phrase is in $demo"
