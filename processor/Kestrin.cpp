@@ -92,6 +92,8 @@ Kestrin::Kestrin()
     // 11. The GUI images.
 
     // 12. The colour map.
+    computeColourMap();
+    spectrumRebuild.call = [this] { rebuildSpectrumImage(); };
 
     // 13.
     fillCurveGainTable (curveGainTable);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class Kestrin : public juce::AudioProcessor,
@@ -93,6 +94,25 @@ public:
 
     //==========================================================================
     // Spectrum picture and FFT-page edits (editor/)
+    enum SpectrumDisplay : int { displayAmp = 0, displayFreq = 1 };
+    enum SpectrumEdit : int
+    {
+        editHfadeUp = 0,
+        editHfadeDown = 1,
+        editBoost = 2,
+        editVfadeUp = 3,
+        editVfadeDown = 4,
+        editCut = 5
+    };
+
+    void computeColourMap();
+    void rebuildSpectrumImage();
+    // Safe from any thread: rebuilds at once on the message thread, otherwise
+    // leaves the rebuild to the message thread, so the audio thread never
+    // draws into a picture the editor may be painting.
+    void requestSpectrumImageRebuild();
+    void pairFrequencies();
+    void applySpectrumEdit (int edit);
 
 
     //==========================================================================
@@ -161,6 +181,14 @@ public:
     juce::CriticalSection programLock;
 
 private:
+    struct DeferredCall : juce::AsyncUpdater
+    {
+        std::function<void()> call;
+        void handleAsyncUpdate() override { if (call) call(); }
+    };
+
+    DeferredCall spectrumRebuild;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Kestrin)
 };
 

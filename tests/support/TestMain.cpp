@@ -28,8 +28,21 @@ namespace
     };
 }
 
+namespace juce
+{
+    // The framework's own step of its message loop on Linux.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace testsupport
 {
+    void dispatchPendingMessages()
+    {
+        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
     juce::File temporaryHome()
     {
         return juce::File (juce::String (std::getenv ("HOME")));

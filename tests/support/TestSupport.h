@@ -14,4 +14,9 @@ namespace testsupport
 
     // The whole log file as text (empty when it does not exist yet).
     juce::String readLog();
+
+    // Delivers every message waiting for the message thread (change messages,
+    // async updates, callAsync), as the host's event loop would. Call it on
+    // the message thread, which is the test's main thread.
+    void dispatchPendingMessages();
 }
