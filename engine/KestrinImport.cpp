@@ -386,9 +386,6 @@ void Kestrin::importFile (const juce::File& file)
                 return;
         }
 
-        selectedPartial = 0;
-        envelopeScroll = 0.0f;
-
         const int group = selectedGroup != 0 ? groupB : groupA;
         const uint8_t window = fftWindow;
         const uint8_t size = fftSize;
@@ -400,6 +397,8 @@ void Kestrin::importFile (const juce::File& file)
             return true;
         });
 
+        selectedPartial = 0;
+        envelopeScroll = 0.0f;
         rebuildSpectrumImage();
     }
     catch (const std::bad_alloc&)
