@@ -112,3 +112,54 @@ target_compile_definitions(kestrin_hosting INTERFACE
 add_executable(kestrin-host "${CMAKE_SOURCE_DIR}/tools/host/Main.cpp")
 target_link_libraries(kestrin-host PRIVATE kestrin_hosting kestrin_warnings)
 add_dependencies(kestrin-host ${KESTRIN_PRODUCT}_VST3)
+
+# ---------------------------------------------------------------------------------------------
+# The editor's pictures: kestrin-art draws them from the layout table and the
+# bitmap font into resources/, where they are committed and compiled into the
+# plug-in as binary data. `cmake --build build --target kestrin-art-update`
+# redraws them; a test fails when the committed files differ from what the
+# tool draws.
+
+juce_add_console_app(kestrin-art PRODUCT_NAME "kestrin-art")
+set(KESTRIN_ART_SOURCES
+    "${CMAKE_SOURCE_DIR}/tools/art/Main.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/art/KestrinArt.cpp"
+    "${CMAKE_SOURCE_DIR}/editor/GuiLayout.cpp"
+    "${CMAKE_SOURCE_DIR}/editor/BitmapFont.cpp")
+target_sources(kestrin-art PRIVATE ${KESTRIN_ART_SOURCES})
+kestrin_warn_on_sources(${KESTRIN_ART_SOURCES})
+target_include_directories(kestrin-art PRIVATE "${CMAKE_SOURCE_DIR}/editor" "${CMAKE_SOURCE_DIR}/tools/art")
+target_compile_definitions(kestrin-art PRIVATE ${KESTRIN_JUCE_DEFINITIONS} JUCE_MODAL_LOOPS_PERMITTED=0)
+target_link_libraries(kestrin-art PRIVATE
+    juce::juce_graphics
+    kestrin_flags
+    PkgConfig::KESTRIN_CODECS
+    juce::juce_recommended_config_flags)
+
+add_custom_target(kestrin-art-update
+    COMMAND kestrin-art "${CMAKE_SOURCE_DIR}/resources"
+    COMMENT "Drawing the editor's pictures into resources/"
+    VERBATIM)
+
+set(KESTRIN_RESOURCE_NAMES
+    ab.png pb.png led.png
+    kestrin15operators.png kestrin15envelopes.png kestrin15spectral.png kestrin15formant.png
+    fixed_font.png knob.png knob_12.png
+    button_on.png button_off.png button_pushed.png)
+set(KESTRIN_RESOURCE_FILES)
+foreach(name IN LISTS KESTRIN_RESOURCE_NAMES)
+    list(APPEND KESTRIN_RESOURCE_FILES "${CMAKE_SOURCE_DIR}/resources/${name}")
+endforeach()
+
+juce_add_binary_data(KestrinBinaryData
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES ${KESTRIN_RESOURCE_FILES})
+target_link_libraries(${KESTRIN_PRODUCT} PRIVATE KestrinBinaryData)
+
+# The framework's rule re-encodes the pictures only when their list changes:
+# make it follow the pictures themselves.
+add_custom_command(
+    OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/juce_binarydata_KestrinBinaryData/JuceLibraryCode/BinaryData1.cpp"
+    APPEND
+    DEPENDS ${KESTRIN_RESOURCE_FILES})

@@ -3,12 +3,12 @@
 // stereo delay and plate reverb.
 #pragma once
 
-// The effect records are not written yet; the processor holds them so that
-// the chain can be switched on without changing the processor's layout.
-struct Phaser {};
-struct Flanger {};
-struct Equaliser {};
-struct Compressor {};
-struct StereoChorus {};
-struct StereoDelay {};
-struct PlateReverb {};
+#include "Compressor.h"
+#include "Distortion.h"
+#include "EffectMath.h"
+#include "Equaliser.h"
+#include "Flanger.h"
+#include "Phaser.h"
+#include "PlateReverb.h"
+#include "StereoChorus.h"
+#include "StereoDelay.h"

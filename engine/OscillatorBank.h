@@ -50,7 +50,12 @@ struct OscillatorBank
     // Renders slots 0..numPartials-1 (rounded up to a group of eight) and
     // overwrites outLeft/outRight[0..numSamples-1].
     void render (double* outLeft, double* outRight, int numPartials, int numSamples);
+
+    // Adds slots firstPartial..firstPartial+7 into the lane accumulators.
     void renderGroupOfEight (int firstPartial, int numSamples);
+
+private:
+    void foldLanes (double* outLeft, double* outRight, int numSamples) const;
 };
 
 bool hasSseSupport();

@@ -2,7 +2,18 @@
 // with a soft limit on its band-pass state.
 #pragma once
 
+#include <cmath>
+
 enum FilterType : int { LPF = 1, HPF = 2, BP1 = 3, BP2 = 4, NTF = 5, PKF = 6 };
+
+// The soft limit of the band-pass state: about bp for small values, tending
+// to +-8 for large ones (1 becomes 0.9988, 4 about 3.78, 10 about 6.78).
+inline double softLimitBand (double bp) noexcept
+{
+    const double a = std::fabs (bp * 0.125 * 2.0);
+    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
+    return (p * bp * 0.125 * 2.0) / (p * a + 48.0) * 8.0;
+}
 
 struct VoiceFilter
 {
@@ -21,6 +32,10 @@ struct VoiceFilter
     double lowStateLeft = 0.0;
     double lowStateRight = 0.0;
 
+    // Brings the coefficients up to date; does nothing when all four values
+    // equal the stored ones. Type values outside 1..6 output silence.
     void setParameters (int newType, double newCutoff, double newSampleRate, double newResonance);
+
+    // One sample of one channel (0 left, 1 right).
     double process (double x, int channel);
 };

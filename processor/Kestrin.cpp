@@ -33,6 +33,10 @@ Kestrin::Kestrin()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     // 2. The oscillator bank is a member; the effect states are set up here.
+    // The member constructors have built the phasers, flangers, equalisers,
+    // compressors, the chorus (its lines stay empty until prepareToPlay) and
+    // the stereo delay, and have initialised and prepared the reverb for
+    // 44,100 Hz.
 
     // 3. The spectrum picture, cleared.
     spectrumImage = juce::Image (juce::Image::RGB, 512, 256, true);
@@ -78,6 +82,13 @@ Kestrin::Kestrin()
         key = false;
 
     // 9. The 16 voices.
+    for (auto& voice : voices)
+    {
+        voice = std::make_unique<Voice> (this);
+        voice->program = &program;
+        voice->bendSource = &pitchBend;
+        voice->wheelSource = &modWheel;
+    }
 
     // 10. The partial clipboard.
     for (int k = 0; k < numPartials; ++k)
@@ -90,6 +101,7 @@ Kestrin::Kestrin()
     envelopeClipboardValid = 0;
 
     // 11. The GUI images.
+    loadGuiImages();
 
     // 12. The colour map.
     computeColourMap();
@@ -99,6 +111,7 @@ Kestrin::Kestrin()
     fillCurveGainTable (curveGainTable);
 
     // 14. Program 0 of the bank library.
+    selectProgram (0);
 }
 
 Kestrin::~Kestrin()
@@ -112,9 +125,22 @@ Kestrin::~Kestrin()
 //==============================================================================
 const juce::String Kestrin::getName() const { return "Kestrin"; }
 
-void Kestrin::prepareToPlay (double, int) {}
+void Kestrin::prepareToPlay (double sampleRate, int)
+{
+    const auto fs = (float) sampleRate;
 
-void Kestrin::releaseResources() {}
+    // The chorus lines are resized here: never while a block renders.
+    const juce::ScopedLock renderLock (programLock);
+    chorus.prepare (fs);
+    reverb.setSampleRate (fs);
+}
+
+void Kestrin::releaseResources()
+{
+    const juce::ScopedLock renderLock (programLock);
+    chorus.reset();
+    reverb.prepare();
+}
 
 void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
@@ -122,6 +148,23 @@ void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     const RenderingScope rendering (this);
     buffer.clear();
     midi.clear();
+}
+
+std::unique_ptr<ProgramData> Kestrin::copyProgram()
+{
+    auto copy = std::make_unique<ProgramData>();
+
+    if (isRenderingThread())
+    {
+        *copy = program;
+    }
+    else
+    {
+        const juce::ScopedLock renderLock (programLock);
+        *copy = program;
+    }
+
+    return copy;
 }
 
 bool Kestrin::isRenderingThread() const noexcept
@@ -157,13 +200,9 @@ void Kestrin::getStateInformation (juce::MemoryBlock& destData)
     out.write (stateMagic, sizeof (stateMagic));
     out.writeInt ((int) stateVersion);
 
-    {
-        // A consistent snapshot: no whole-program replacement lands halfway.
-        const juce::ScopedLock renderLock (programLock);
-        out.writeInt (currentProgram);
-        out.write (programName, sizeof (programName));
-        writeProgramStream (out, program);
-    }
+    out.writeInt (currentProgram);
+    out.write (programName, sizeof (programName));
+    writeProgramStream (out, *copyProgram());
 }
 
 void Kestrin::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
@@ -208,6 +247,7 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
     currentProgram = savedProgram;
     std::memcpy (programName, savedName, sizeof (programName));
 
+    requestSpectrumImageRebuild();
     guiDirty = 1;
     sendChangeMessage();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true).withProgramChanged (true));

@@ -8,7 +8,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include "BankLibrary.h"
 #include "Effects.h"
+#include "GuiLayout.h"
 #include "OscillatorBank.h"
 #include "ProgramData.h"
 #include "Voice.h"
@@ -73,19 +75,57 @@ public:
     template <typename Fill>
     bool replaceProgram (Fill&& fill);
 
+    // A consistent copy of the working program: no whole-program replacement
+    // lands halfway through it. Work on the copy outside any lock.
+    std::unique_ptr<ProgramData> copyProgram();
+
     // True on the thread that is inside this processor's processBlock.
     bool isRenderingThread() const noexcept;
 
     //==========================================================================
     // Voice management and span rendering (engine/)
 
+    // Runs the effect chain in place over count samples of the two channels
+    // (distortion, phaser, flanger, equaliser, compressor, chorus, stereo
+    // delay, reverb), each effect only when its Active byte is set and the
+    // whole chain only while effectsOn is set.
+    void applyEffectChain (float* left, float* right, int count, float sampleRate);
+
 
     //==========================================================================
     // Block processing, MIDI and host parameters (processor/)
 
+    // The host's tempo: 0 without a play head or position, 120 when the host
+    // reports 0.
+    double getHostBpm() const;
+
 
     //==========================================================================
     // Program files, program selection and the bank library (processor/)
+
+    // Loads program `index` of the bank library (a flat index). An index
+    // outside the library is ignored without a word.
+    void selectProgram (int index);
+
+    // Inflates a program file into the working program, as far as the file
+    // delivers bytes; the rest of the program keeps its values. Sets
+    // `currentProgram` to the file's place in the bank library (-1 when it is
+    // not there) and `programName` to its name, and tells the editor and the
+    // host. On the audio thread (a MIDI program change) the file is read
+    // straight into the program that the block is rendering.
+    void loadProgramFile (const juce::File& file);
+
+    // What the PROGRAM field shows for a flat index: the library program's
+    // name, or for -1 the loaded file's name ("000 Memory" when none).
+    juce::String getProgramDisplayName (int index);
+
+    // Writes the working program to `file` as one gzip member. The file is
+    // replaced only once the new one is complete.
+    void saveProgramFile (const juce::File& file);
+
+    // Stores a program name in `programName`: at most 62 characters, then cut
+    // at a character boundary until it fits 63 bytes of UTF-8.
+    void setProgramName (const juce::String& name);
 
 
     //==========================================================================
@@ -133,6 +173,67 @@ public:
 
     //==========================================================================
     // Drawing helpers and GUI images (editor/)
+
+    // The GUI image slots of `guiImages`, decoded from the binary resources;
+    // slot 7 shares the spectrum picture `spectrumImage`.
+    enum GuiImageSlot : int
+    {
+        slotGroupButtons = 0,   // ab_png: 24 x 14 lamps, unlit at y 0, lit at y 14
+        slotWheels = 1,         // pb_png: 128 frames of 12 x 50
+        slotLeds = 2,           // led_png: 6 x 6, off at y 0, on at y 6
+        slotPartialsPage = 3,   // the four 880 x 500 page backgrounds, in EditorPage order
+        slotEnvelopesPage = 4,
+        slotFftPage = 5,
+        slotFormantPage = 6,
+        slotSpectrum = 7,
+        slotFont = 8,           // fixed_font_png: 95 glyph cells of 6 x 10
+        slotLargeKnob = 9,      // knob_png: 129 frames of 24 x 24
+        slotSmallKnob = 10,     // knob_12_png: 129 frames of 12 x 12
+        slotButtonOn = 11,      // 13 x 10 buttons
+        slotButtonOff = 12,
+        slotButtonPushed = 13
+    };
+
+    // Fills the 14 slots in order. A resource that does not decode leaves an
+    // invalid image in its slot, which draws nothing.
+    void loadGuiImages();
+    static juce::Image decodeGuiImage (const void* data, size_t size);
+
+    // An n-cell text field in the bitmap font at (x, y): the first n
+    // characters of the text, blank cells after a shorter one. A byte outside
+    // 32..126 draws nothing and leaves its cell as it was. The text is only
+    // read; it need not be writable or n + 1 bytes long.
+    void drawFixedText (juce::Graphics& g, int x, int y, const char* text, int cells) const;
+    // The same with the text formatted into a bounded buffer first.
+    void drawFixedTextFormatted (juce::Graphics& g, int x, int y, int cells, const char* format, ...) const
+        __attribute__ ((format (printf, 6, 7)));
+
+    void drawLed (juce::Graphics& g, int x, int y, bool lit) const;
+    void drawLargeKnob (juce::Graphics& g, int x, int value) const;       // at (x, 325); value limited to 0..128
+    void drawSmallKnob (juce::Graphics& g, int x, int y, int value) const; // value limited to 0..128
+    void drawPushButton (juce::Graphics& g, int x, int y, bool pushed) const;
+    void drawToggleButton (juce::Graphics& g, int x, int y, bool on) const;
+    void drawLamp (juce::Graphics& g, int x, int y, bool lit) const;       // 24 x 14 cell of ab_png
+    void drawWheel (juce::Graphics& g, int x, int y, int frame) const;     // 12 x 50 cell of pb_png, frame 0..127
+
+    // One unscaled cell of an image strip, at full opacity whatever the
+    // context's colour; the part of the cell outside the image is skipped.
+    static void drawImageCell (juce::Graphics& g, int x, int y, int width, int height,
+                               int sourceX, int sourceY, const juce::Image& image);
+    // Colours are 0xAARRGGBB. These two restore the context's state.
+    static void fillRectangle (juce::Graphics& g, int x, int y, int width, int height, juce::uint32 colour);
+    static void drawLineSegment (juce::Graphics& g, int x0, int y0, int x1, int y1, juce::uint32 colour);
+    static void drawRightArrow (juce::Graphics& g, int x, int y, juce::uint32 colour);  // 3 x 5, tip at (x + 2, y + 2)
+    static void drawLeftArrow (juce::Graphics& g, int x, int y, juce::uint32 colour);   // 3 x 5, tip at (x, y + 2)
+    static void drawScrollThumb (juce::Graphics& g, int x, int width, juce::uint32 colour); // rows 254 .. 261
+    static void drawTextAt (juce::Graphics& g, int x, int baselineY, const char* text);
+    static void drawMarkerTab (juce::Graphics& g, int x, bool pressed, juce::uint32 colour, const char* label);
+    static juce::uint32 shadeColour (juce::uint32 colour, int a, int b);
+    static bool isPointInRect (int px, int py, int rx, int ry, int width, int height);
+    // Leaves the context's colour set to `colour` when it draws a curve.
+    static void drawEnvelopeSegment (juce::Graphics& g, int x0, int y0, int x1, int y1, float curve, juce::uint32 colour);
+    // The envelope graph of the Envelopes page and its scroll bar.
+    void paintEnvelope (juce::Graphics& g, juce::uint32 baseColour) const;
 
 
     //==========================================================================

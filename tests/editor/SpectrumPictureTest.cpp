@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace
@@ -36,7 +37,8 @@ namespace
 
 TEST (ColourMap, RampsFromWhiteDownToTheLiftedBlack)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     EXPECT_EQ (k.colourMap[0].getARGB(), 0xffffffffu);
     EXPECT_EQ (k.colourMap[78].getARGB(), 0xffffffd7u);
     EXPECT_EQ (k.colourMap[260].getARGB(), 0xffffff26u);
@@ -61,7 +63,8 @@ TEST (SpectrumPicture, AmpDisplayLevels)
         { 1.0e30f, 1.0e30f, 0xffffffff },    // infinite product: never outside the map
     };
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     for (const auto& c : cases)
     {
         fillGroup (k, 0, c.frameAmplitude, c.amplitude, 0.0f);
@@ -83,7 +86,8 @@ TEST (SpectrumPicture, FreqDisplayColours)
         { std::numeric_limits<float>::quiet_NaN(), 0xff000000 },
     };
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.spectrumDisplay = Kestrin::displayFreq;
     for (const auto& c : cases)
     {
@@ -95,7 +99,8 @@ TEST (SpectrumPicture, FreqDisplayColours)
 
 TEST (SpectrumPicture, FramesAcrossPartialsUpAndTheSelectedGroup)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     fillGroup (k, 0, 0.0f, 1.0f, 0.0f);
     fillGroup (k, 1, 1.0f, 1.0f, 0.0f);
     k.program.partials[0].frameAmplitude[7][0] = 1.0f;      // bottom row, column 7
@@ -117,7 +122,8 @@ TEST (SpectrumPicture, FramesAcrossPartialsUpAndTheSelectedGroup)
 
 TEST (SpectrumPicture, RebuildRequestedOffTheMessageThreadHappensOnIt)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     fillGroup (k, 0, 1.0f, 1.0f, 0.0f);
     ASSERT_EQ (pixel (k.spectrumImage, 3, 3), 0xff000000u);
 
@@ -167,7 +173,8 @@ TEST (SpectrumEdits, FadesBoostAndCut)
 
     for (const auto& c : cases)
     {
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+        Kestrin& k = *processor;
         k.spectrumDisplay = c.display;
         fillGroup (k, 0, c.display == Kestrin::displayAmp ? c.before : 0.3f, 1.0f, c.display == Kestrin::displayFreq ? c.before : 0.0f);
         select (k, c.x0, c.x1, c.y0, c.y1);
@@ -192,7 +199,9 @@ TEST (SpectrumEdits, FadesBoostAndCut)
 
 TEST (SpectrumEdits, RectangleIsNormalisedAndCut)
 {
-    Kestrin a, b;
+    auto first = std::make_unique<Kestrin>(), second = std::make_unique<Kestrin>();  // never on the stack
+    Kestrin& a = *first;
+    Kestrin& b = *second;
     fillGroup (a, 0, 1.0f, 1.0f, 0.0f);
     fillGroup (b, 0, 1.0f, 1.0f, 0.0f);
 
@@ -216,7 +225,8 @@ TEST (SpectrumEdits, RectangleIsNormalisedAndCut)
 
 TEST (SpectrumEdits, CutTwiceQuartersAndTheLinkDoesNotSpread)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.groupLink = 1;
     fillGroup (k, 0, 0.8f, 1.0f, 0.0f);
     select (k, 0, 511, 0, 255);
@@ -228,7 +238,8 @@ TEST (SpectrumEdits, CutTwiceQuartersAndTheLinkDoesNotSpread)
 
 TEST (FrequencyPairing, CopiesTheOtherGroupsRatiosIntoTheSelectedOne)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     for (int p = 0; p < numPartials; ++p)
         k.program.partials[p].ratio[1] = 0.5f * (float) p;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 namespace
 {
@@ -26,7 +27,7 @@ TEST (Processor, ConstructionAndDestructionAreLogged)
     const auto before = testsupport::readLog().length();
 
     {
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
         EXPECT_TRUE (testsupport::readLog().substring (before).contains ("Kestrin> Plugin: Opening plugin...\r\n"));
     }
 
@@ -35,7 +36,8 @@ TEST (Processor, ConstructionAndDestructionAreLogged)
 
 TEST (Processor, StartsWithTheResetProgramAndRuntimeDefaults)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     EXPECT_TRUE (sameProgram (k.program, *resetCopy()));
     EXPECT_EQ (k.currentProgram, -1);
     EXPECT_EQ (k.programName[0], 0);
@@ -59,7 +61,8 @@ TEST (Processor, StartsWithTheResetProgramAndRuntimeDefaults)
 
 TEST (Processor, HostFacingAnswers)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     EXPECT_EQ (k.getName(), "Kestrin");
     EXPECT_TRUE (k.acceptsMidi());
     EXPECT_FALSE (k.producesMidi());
@@ -91,7 +94,8 @@ TEST (Processor, HostFacingAnswers)
 
 TEST (Processor, ResetProgramRestoresDefaultsAndClearsTheName)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.program.gain = 3;
     k.program.partials[17].ratio[1] = 99.0f;
     k.currentProgram = 4;
@@ -107,7 +111,8 @@ TEST (Processor, ResetProgramRestoresDefaultsAndClearsTheName)
 
 TEST (ProcessorState, RoundTripRestoresTheWholeBlockNameAndIndex)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.program.distDrive = 77;
     k.program.partials[200].frameDeviation[300][1] = -0.25f;
     k.program.reserved2[10] = 9;
@@ -136,7 +141,8 @@ TEST (ProcessorState, RoundTripRestoresTheWholeBlockNameAndIndex)
 
 TEST (ProcessorState, EmptyShortOrDamagedStateLeavesTheProgramAndLogsOneLine)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();  // several megabytes: never on the stack
+    Kestrin& k = *processor;
     juce::MemoryBlock good;
     k.getStateInformation (good);
 

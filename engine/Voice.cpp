@@ -1,0 +1,490 @@
+#include "Voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925;
+    constexpr double pi = 3.141592653589793238463;
+    constexpr int chunkSize = 128;
+    constexpr int shortestFrame = 128;
+    constexpr int longestFrame = 4096;
+    constexpr int lowQualityPartials = 80;
+
+    // Damaged program files are played as they are, but nothing they hold may
+    // send a read past partial 255 or frame 511, overflow a conversion or turn
+    // the output into infinities. Each limit below lies far outside the values
+    // that the editor and the importers write, so such programs play exactly
+    // as if the limit were not there.
+    constexpr float amplitudeLimit = 65536.0f;   // frame amplitudes, partial amplitudes, pans
+    constexpr float countLimit = 1073741824.0f;  // 2^30: integer lerps before truncation
+    constexpr double startPhaseLimit = 64.0 * twoPi;
+
+    // v limited to -limit..limit, with NaN taken as 0.
+    inline float limited (float v, float limit) noexcept
+    {
+        if (v >= -limit)
+            return v <= limit ? v : limit;
+
+        return v < -limit ? -limit : 0.0f;
+    }
+
+    inline float clampUnit (float v) noexcept
+    {
+        if (v >= 0.0f)
+            return v <= 1.0f ? v : 1.0f;
+
+        return 0.0f;  // also NaN
+    }
+
+    inline float lerp (const float (&v)[2], float morph) noexcept
+    {
+        return (v[groupB] - v[groupA]) * morph + v[groupA];
+    }
+
+    // The group interpolation of a per-group int, truncated toward zero. The
+    // difference is formed without overflow and the result is limited before
+    // the conversion, which is then always defined.
+    inline int lerpTruncated (const int32_t (&v)[2], float morph) noexcept
+    {
+        const float x = (float) ((int64_t) v[groupB] - (int64_t) v[groupA]) * morph + (float) v[groupA];
+        return (int) limited (x, countLimit);
+    }
+
+    inline int clampInt (int v, int lo, int hi) noexcept
+    {
+        return v < lo ? lo : (v > hi ? hi : v);
+    }
+
+    // A byte centred at 64 as a signed square, -1 to +1 (up to about 8.9 for bytes past 128).
+    inline float signedSquare (uint8_t b) noexcept
+    {
+        const float x = ((float) b - 64.0f) / 64.0f;
+        return x * std::fabs (x);
+    }
+
+    inline float squaredByte (uint8_t b) noexcept
+    {
+        const float x = (float) b / 128.0f;
+        return x * x;
+    }
+
+    // The ratio that partial k of group g plays. A harmonize byte above 3
+    // plays the partial's own ratio, as mode 0 does.
+    inline float harmonizedRatio (const ProgramData& program, int k, int g) noexcept
+    {
+        switch (program.harmonize[g])
+        {
+            case harmonizeAll:         return (float) (k + 1);
+            case harmonizeOdd:         return (float) (2 * k + 1);
+            case harmonizeFundamental: return (float) k * program.partials[0].ratio[g] + 1.0f;
+            default:                   return program.partials[k].ratio[g];
+        }
+    }
+
+    // Back into 0..2pi. One turn is an exact subtraction. A partial that moved
+    // several turns in one chunk takes the exact remainder at once, p - n 2pi
+    // rounded once (the same value as fmod, without its cost), instead of a
+    // long chain of subtractions.
+    inline double wrapPhase (double p) noexcept
+    {
+        if (! (p >= twoPi))
+            return p;
+
+        if (p < 2.0 * twoPi)
+            return p - twoPi;
+
+        // The estimate may be one turn off; the corrections below make the
+        // remainder exact either way.
+        const double turns = std::floor (p * (1.0 / twoPi));
+        double r = std::fma (-turns, twoPi, p);
+
+        if (r < 0.0)
+            r = std::fma (-(turns - 1.0), twoPi, p);
+        else if (r >= twoPi)
+            r = std::fma (-(turns + 1.0), twoPi, p);
+
+        return r;
+    }
+
+    // Keeps a start phase usable by the oscillators: a damaged program's
+    // non-finite phase starts at 0, a huge one is reduced by whole turns.
+    inline double usableStartPhase (double p) noexcept
+    {
+        if (std::fabs (p) < startPhaseLimit)
+            return p;
+
+        return std::isfinite (p) ? std::fmod (p, twoPi) : 0.0;
+    }
+}
+
+Voice::Voice (VoiceOwner* voiceOwner) : owner (voiceOwner)
+{
+}
+
+void Voice::noteOn (uint8_t newNote, uint8_t previousNote, uint8_t newVelocity, uint8_t heldNote, float sampleRate)
+{
+    if (program == nullptr)
+        return;
+
+    const ProgramData& p = *program;
+
+    if (! (sampleRate > 0.0f))
+        sampleRate = 44100.0f;
+
+    note = newNote;
+    pitch = (p.autoGlide != 0 && heldNote == 255) ? (float) newNote : (float) previousNote;
+    glideDistance = std::fabs ((float) newNote - pitch);
+    velocity = (float) newVelocity / 128.0f;
+
+    if (! isActive())
+    {
+        const double smear = (double) p.phaseSmear / 128.0;
+        const double smearSquared = smear * smear;
+        const float spread = squaredByte (p.ensemble);
+        PartialRandom& random = owner->partialRandom;
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            const float* startPhase = p.partials[k].phase;
+            const float x = (startPhase[groupB] - startPhase[groupA]) * morphBase + startPhase[groupA];
+            const int r1 = random.next() % 32768;
+            partialPhase[k] = usableStartPhase (((double) x + (double) r1 / 32768.0 * smearSquared) * twoPi);
+            const int r2 = random.next() % 32768;
+            partialDetune[k] = (float) r2 * spread / 32768.0f;
+        }
+
+        frame = 0;
+        sampleInFrame = 0;
+
+        for (int i = 0; i < numEnvelopes; ++i)
+            generators[i].start (&p.envelopes[i], sampleRate, true);
+    }
+
+    if (isActive() && (p.playMode == playMono || generators[envAmplitude].gate == 0))
+    {
+        for (int i = 0; i < numEnvelopes; ++i)
+            generators[i].start (&p.envelopes[i], sampleRate, false);
+
+        frameRestart = 1;
+    }
+
+    curveInUse = spectralCurveInUse (p) ? 1 : 0;
+    resetSmoothing = 1;
+}
+
+void Voice::noteOff()
+{
+    for (auto& generator : generators)
+        generator.release();
+}
+
+void Voice::renderBlock (float* left, float* right, int numSamples, float sampleRate,
+                         int solo, int soloIndex, OscillatorBank& bank)
+{
+    if (! isActive())
+        return;
+
+    renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, hasSseSupport());
+}
+
+void Voice::renderBlock (float* left, float* right, int numSamples, float sampleRate,
+                         int solo, int soloIndex, OscillatorBank& bank, bool useSse)
+{
+    if (! isActive() || program == nullptr || numSamples <= 0)
+        return;
+
+    const ProgramData& p = *program;
+
+    if (! (sampleRate > 0.0f))
+        sampleRate = 44100.0f;
+
+    soloIndex = clampInt (soloIndex, 0, numPartials - 1);
+
+    const float wheel = wheelSource != nullptr ? *wheelSource : 0.0f;
+    const float v = velocity;
+
+    const float morphTarget = squaredByte (p.velToMorph) * v + squaredByte (p.whlToMorph) * wheel;
+
+    const float noteSquared = ((float) note / 128.0f) * ((float) note / 128.0f);
+    const FilterSettings* settings[2] = { &p.filterA, &p.filterB };
+    float cutoffTarget[2], filterResonance[2];
+    int filterType[2];
+
+    for (int f = 0; f < 2; ++f)
+    {
+        const FilterSettings& s = *settings[f];
+        cutoffTarget[f] = signedSquare (s.kbdToCut) * noteSquared + (float) s.cutoff / 128.0f
+                          + signedSquare (s.velToCut) * v * v + signedSquare (s.whlToCut) * wheel;
+        filterResonance[f] = signedSquare (s.velToRes) * v * v + (float) s.resonance / 128.0f
+                             + signedSquare (s.whlToRes) * wheel;
+        filterType[f] = ((int) s.type + 1) * (int) p.filterEnable[f];
+    }
+
+    const bool parallel = p.filterRouting != routingSerial;
+    const double filterSampleRate = (double) sampleRate;
+
+    // Above 1 (sample rates below 2,048 Hz) the smoothing would overshoot and,
+    // below 1,024 Hz, diverge.
+    const float smoothing = std::min (2048.0f / sampleRate, 1.0f);
+    const double ratioOneIncrement = ((double) p.finetune + 376.0) * twoPi / (double) sampleRate;
+
+    const float velocityShare = (float) p.ampToVelSense / 128.0f;
+    const float voiceGain = std::pow (10.0f, ((float) p.gain - 104.0f) * 0.025f)
+                            * (v * velocityShare + 1.0f - velocityShare);
+
+    bool takeBendTarget = false;
+
+    if (resetSmoothing != 0)
+    {
+        morphBase = morphTarget;
+        cutoffBase[0] = cutoffTarget[0];
+        cutoffBase[1] = cutoffTarget[1];
+        bendSmoothed = 0.0f;
+        resetSmoothing = 0;
+        takeBendTarget = true;
+    }
+
+    // A glide byte past 128 would step away from the note; play it as the slowest glide.
+    const float glideByte = p.glide <= 128 ? (float) p.glide : 128.0f;
+    const float glideFactor = (129.0f - glideByte) / 128.0f;
+    const float glideSpeed = glideFactor * glideFactor * glideFactor;
+
+    const int highestCount = owner->highQuality != 0 ? numPartials : lowQualityPartials;
+
+    double* chunkLeft = owner->chunkLeft;
+    double* chunkRight = owner->chunkRight;
+    const float* curveGain = owner->curveGainTable;
+
+    int j = 0;
+
+    while (j < numSamples)
+    {
+        // The first sample of a chunk: these three generators steer its set-up.
+        const float st = (generators[envStretch].tick() - 0.5f) * 2.0f;
+        const float morph = clampUnit ((generators[envMorphing].tick() - 0.5f) * 2.0f + morphBase);
+        const float pe = generators[envPitch].tick();
+
+        // Glide.
+        const float glideStep = glideSpeed * glideDistance;
+        const float target = (float) note;
+
+        if (pitch < target)
+            pitch = pitch + glideStep < target ? pitch + glideStep : target;
+        else if (pitch > target)
+            pitch = pitch - glideStep > target ? pitch - glideStep : target;
+
+        // A new frame takes its length from the groups and the stretch envelope.
+        if (sampleInFrame <= 0 || sampleInFrame >= currentFrameLength)
+        {
+            sampleInFrame = 0;
+            const int stretch = (int) limited (st * std::fabs (st) * 4096.0f, countLimit);
+            currentFrameLength = clampInt (lerpTruncated (p.frameLength, morph) - stretch, shortestFrame, longestFrame);
+        }
+
+        int c = numSamples - j;
+        c = c < currentFrameLength - sampleInFrame ? c : currentFrameLength - sampleInFrame;
+        c = c < chunkSize ? c : chunkSize;
+
+        std::memset (chunkLeft, 0, sizeof (double) * (std::size_t) c);
+        std::memset (chunkRight, 0, sizeof (double) * (std::size_t) c);
+
+        // Pitch.
+        const float bendValue = bendSource != nullptr ? *bendSource : 0.5f;
+        const float b = bendValue * 2.0f - 1.0f;
+        const float bendTarget = b * std::fabs (b) * (float) p.pitchBendRange * 0.25f / 12.0f;
+
+        if (takeBendTarget)
+        {
+            bendSmoothed = bendTarget;
+            takeBendTarget = false;
+        }
+
+        const double octaves = ((double) pe - 0.5) * (double) p.pitchEnvRange / 6.0 + (double) bendSmoothed
+                               + ((double) pitch - 69.0) / 12.0;
+        const double rate = std::exp2 (octaves) * ratioOneIncrement;
+
+        // Frames.
+        const float frac = (float) sampleInFrame / (float) currentFrameLength;
+        const int loopStart = clampInt (lerpTruncated (p.frameLoopStart, morph), 0, numFrames - 1);
+        const int loopEnd = clampInt (lerpTruncated (p.frameLoopEnd, morph), 0, numFrames);
+        const int thisFrame = clampInt (frame, 0, numFrames - 1);
+        int nextFrame = frameRestart != 0 ? 0 : thisFrame + 1;
+
+        if (nextFrame >= loopEnd)
+            nextFrame = loopStart;
+
+        // Partials.
+        const int partialCount = clampInt (lerpTruncated (p.partialCount, morph), 0, highestCount);
+        const int firstPartial = solo != 0 ? soloIndex : 0;
+        const int endPartial = solo != 0 ? soloIndex + 1 : partialCount;
+
+        if (useSse)
+        {
+            const std::size_t slots = (std::size_t) ((endPartial + 7) & ~7);
+            std::memset (bank.phase.data, 0, sizeof (float) * slots);
+            std::memset (bank.increment.data, 0, sizeof (float) * slots);
+            std::memset (bank.amplitude.data, 0, sizeof (float) * slots);
+            std::memset (bank.amplitudeStep.data, 0, sizeof (float) * slots);
+            std::memset (bank.gainLeft.data, 0, sizeof (float) * slots);
+            std::memset (bank.gainRight.data, 0, sizeof (float) * slots);
+        }
+
+        const double frameLengthAsDouble = (double) currentFrameLength;
+
+        for (int k = firstPartial; k < endPartial; ++k)
+        {
+            const Partial& partial = p.partials[k];
+
+            const double a0 = (double) limited (lerp (partial.frameAmplitude[thisFrame], morph), amplitudeLimit);
+            const double a1 = (double) limited (lerp (partial.frameAmplitude[nextFrame], morph), amplitudeLimit);
+            const double amplitudeStep = (a1 - a0) / frameLengthAsDouble;
+            const double amplitude = a0 + (double) frac * (a1 - a0);
+
+            const float d0 = lerp (partial.frameDeviation[thisFrame], morph);
+            const float d1 = lerp (partial.frameDeviation[nextFrame], morph);
+            const float deviation = d0 + (d1 - d0) * frac;
+
+            const float ratioA = harmonizedRatio (p, k, groupA);
+            const float ratioB = harmonizedRatio (p, k, groupB);
+            double increment = (double) ((ratioB - ratioA) * morph + ratioA + partialDetune[k] + deviation) * rate;
+
+            if (! (increment >= 0.0))  // below 0, or NaN from a damaged program
+                increment = 0.0;
+            else if (increment >= pi)
+                continue;
+
+            double gain = std::cos (increment / 2.0) * (double) limited (lerp (partial.amplitude, morph), amplitudeLimit);
+
+            if (curveInUse != 0)
+            {
+                const float x = std::sqrt (std::sqrt ((float) (increment / pi))) * 128.0f;
+                int point = (int) x;
+                point = point < 0 ? 0 : (point > numCurvePoints - 2 ? numCurvePoints - 2 : point);
+                float t = x - (float) point;
+                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+
+                const uint8_t* here = p.spectralCurve.point[point];
+                const uint8_t* there = p.spectralCurve.point[point + 1];
+                const float gA = curveGain[here[groupA]] + (curveGain[there[groupA]] - curveGain[here[groupA]]) * t;
+                const float gB = curveGain[here[groupB]] + (curveGain[there[groupB]] - curveGain[here[groupB]]) * t;
+                gain *= (double) ((gB - gA) * morph + gA);
+            }
+
+            const float pan = limited (lerp (partial.pan, morph), amplitudeLimit);
+            const float leftShare = 2.0f * (1.0f - pan);
+            const float rightShare = 2.0f * pan;
+            const double gainLeft = (double) (leftShare < 1.0f ? leftShare : 1.0f) * gain;
+            const double gainRight = (double) (rightShare < 1.0f ? rightShare : 1.0f) * gain;
+
+            if (useSse)
+            {
+                const std::size_t slot = (std::size_t) k;
+                bank.phase[slot] = (float) partialPhase[k];
+                bank.increment[slot] = (float) increment;
+                bank.amplitude[slot] = (float) amplitude;
+                bank.amplitudeStep[slot] = (float) amplitudeStep;
+                bank.gainLeft[slot] = (float) gainLeft;
+                bank.gainRight[slot] = (float) gainRight;
+            }
+            else
+            {
+                addPartialScalar (partialPhase[k], increment, amplitude, amplitudeStep,
+                                  gainLeft, gainRight, c, chunkLeft, chunkRight);
+            }
+
+            partialPhase[k] = wrapPhase (partialPhase[k] + (double) c * increment);
+        }
+
+        if (useSse)
+            bank.render (chunkLeft, chunkRight, endPartial, c);
+
+        // Smoothing toward the targets.
+        morphBase += (morphTarget - morphBase) * smoothing;
+        cutoffBase[0] += (cutoffTarget[0] - cutoffBase[0]) * smoothing;
+        cutoffBase[1] += (cutoffTarget[1] - cutoffBase[1]) * smoothing;
+        bendSmoothed += (bendTarget - bendSmoothed) * smoothing;
+
+        // Frame advance.
+        sampleInFrame += c;
+
+        if (sampleInFrame >= currentFrameLength)
+        {
+            frame = thisFrame + 1;
+            sampleInFrame = 0;
+
+            if (frameRestart != 0)
+            {
+                frameRestart = 0;
+                frame = 0;
+            }
+
+            if (frame >= loopEnd)
+                frame = loopStart;
+        }
+
+        // The samples of the chunk: filters and amplitude at every sample.
+        for (int i = 0; i < c; ++i, ++j)
+        {
+            if (i > 0)
+            {
+                generators[envStretch].tick();
+                generators[envMorphing].tick();
+                generators[envPitch].tick();
+            }
+
+            const float xL = (float) chunkLeft[i];
+            const float xR = (float) chunkRight[i];
+
+            const float eA = (generators[envCutoff1].tick() - 0.5f) * 2.0f;
+            float cA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
+            cA *= cA;
+            const float eB = (generators[envCutoff2].tick() - 0.5f) * 2.0f;
+            float cB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
+            cB *= cB;
+
+            float yL = xL, yR = xR;
+
+            if (filterType[0] > 0)
+                filters[0].setParameters (filterType[0], (double) cA * 22050.0, filterSampleRate, (double) filterResonance[0]);
+
+            if (filterType[1] > 0)
+                filters[1].setParameters (filterType[1], (double) cB * 22050.0, filterSampleRate, (double) filterResonance[1]);
+
+            if (! parallel)
+            {
+                if (filterType[0] > 0)
+                {
+                    yL = (float) filters[0].process (yL, 0);
+                    yR = (float) filters[0].process (yR, 1);
+                }
+
+                if (filterType[1] > 0)
+                {
+                    yL = (float) filters[1].process (yL, 0);
+                    yR = (float) filters[1].process (yR, 1);
+                }
+            }
+            else
+            {
+                if (filterType[0] > 0)
+                {
+                    yL = (float) filters[0].process (xL, 0);
+                    yR = (float) filters[0].process (xR, 1);
+                }
+
+                if (filterType[1] > 0)
+                {
+                    yL += (float) filters[1].process (xL, 0);
+                    yR += (float) filters[1].process (xR, 1);
+                }
+            }
+
+            const float a = voiceGain * generators[envAmplitude].tick();
+            left[j] += a * yL;
+            right[j] += a * yR;
+        }
+    }
+}

@@ -1,0 +1,99 @@
+// The process-wide bank library: every folder directly inside the "Banks"
+// folder of the application data folder is a bank, every "*.kpf" file directly
+// inside a bank folder is one of its programs. Banks and programs are kept in
+// natural order, and a flat program index counts the programs of all banks in
+// that order from 0 (-1 stands for no program). Every instance in the process
+// shares the one library; it is read again at every plug-in creation.
+//
+// One re-entrant lock, `bankLock`, guards it. Every function takes it for as
+// long as it reads or rebuilds the library and hands out copies, never
+// references into it, so a caller's copy stays valid after a later rescan.
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+struct Bank
+{
+    juce::File folder;                  // the bank folder, as its full path
+    juce::Array<juce::File> programs;   // its program files, in natural order
+};
+
+class BankLibrary
+{
+public:
+    // Reads the bank folders again from disk and logs what it finds.
+    static void rescan();
+    static void refresh() { rescan(); }
+
+    // The number of programs in all banks together.
+    static int getNumPrograms();
+    static int countPrograms() { return getNumPrograms(); }
+
+    // The number of banks, programless ones included.
+    static int getNumBanks();
+
+    // The program at a flat index; the empty File when the index is negative
+    // or not below the number of programs.
+    static juce::File getProgramFile (int index);
+
+    // The flat index of a program file, -1 when it is none of the library's.
+    // A program with exactly that path wins; otherwise the first one whose
+    // path differs from it only in letter case.
+    static int indexOfFile (const juce::File& file);
+
+    // A copy of a bank; an empty Bank when the index is out of range.
+    static Bank getBank (int index);
+
+    // The program menu: one sub-menu per bank (titled with the folder name;
+    // shown disabled when the bank has no programs), one item per program
+    // (titled with its name, item id = flat index + 1, ticked when it is the
+    // current program).
+    static juce::PopupMenu buildProgramMenu (int currentIndex);
+
+    // Every program file in flat-index order (what the menu numbers).
+    static juce::Array<juce::File> listPrograms();
+
+    // The flat index, in the library as it is now, of the program that a menu
+    // item chosen from a menu over `shownPrograms` stands for: -1 for item 0
+    // (dismissed), for an unknown item and for a program that a rescan took
+    // away since.
+    static int programForMenuItem (const juce::Array<juce::File>& shownPrograms, int itemId);
+
+    // Shows the program menu (message thread). `onChosen` gets the flat index
+    // of the chosen program, or -1 when the menu was dismissed or the library
+    // holds no bank (then at once, without showing anything). A rescan while
+    // the menu is open does not mislead it: the chosen program is looked up
+    // again, and -1 is given when it has gone. The callback may run after the
+    // component that opened the menu has gone; guard it on the caller's side.
+    static void showProgramMenu (int currentIndex,
+                                 std::function<void (int)> onChosen,
+                                 const juce::PopupMenu::Options& options = juce::PopupMenu::Options());
+
+    // Empties the library (no banks, no programs).
+    static void clear();
+
+    // The order of bank folders and program files: < 0 when `a` comes first.
+    // White space sorts before anything (also before the end of a name) and
+    // a run of it counts as one; runs of digits compare by value, or digit by
+    // digit from the left when either starts with 0; other characters compare
+    // by their upper-case form, with those that are neither letters nor
+    // digits first. Names this leaves equal are ordered by their UTF-8
+    // bytes, so the order never depends on the machine or on the host's
+    // locale. 0 only for identical texts.
+    static int compareNatural (const juce::String& a, const juce::String& b);
+
+    static void sortStringsNatural (juce::StringArray& strings);
+    static void sortStringsNatural (juce::Array<juce::File>& files);
+
+    // Re-entrant: the message thread may take it again while it holds it.
+    static juce::CriticalSection bankLock;
+
+private:
+    static int findProgram (const juce::File& file);
+
+    static juce::Array<Bank> banks;
+    static int totalPrograms;
+};

@@ -1,0 +1,310 @@
+#include "VoiceFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr double pi = 3.14159265358979323846;
+    constexpr double rate = 44100.0;
+
+    VoiceFilter makeFilter (int type, double cutoff, double resonance)
+    {
+        VoiceFilter f;
+        f.setParameters (type, cutoff, rate, resonance);
+        return f;
+    }
+
+    // The steady amplitude of the filter's answer to a sine of the given frequency.
+    double sineGain (VoiceFilter f, double frequency, double amplitude = 0.01)
+    {
+        const int total = (int) rate * 2;
+        const int measureFrom = total - (int) rate / 4;
+        double peakOut = 0.0;
+
+        for (int n = 0; n < total; ++n)
+        {
+            const double y = f.process (amplitude * std::sin (2.0 * pi * frequency * n / rate), 0);
+
+            if (n >= measureFrom)
+                peakOut = std::max (peakOut, std::fabs (y));
+        }
+
+        return peakOut / amplitude;
+    }
+
+    double dcGain (VoiceFilter f)
+    {
+        double y = 0.0;
+
+        for (int n = 0; n < (int) rate; ++n)
+            y = f.process (0.01, 1);
+
+        return y / 0.01;
+    }
+}
+
+TEST (VoiceFilter, NewFilterIsLowPassWithEverythingZero)
+{
+    const VoiceFilter f;
+    EXPECT_EQ (f.type, LPF);
+    EXPECT_EQ (f.g, 0.0);
+    EXPECT_EQ (f.normaliser, 0.0);
+    EXPECT_EQ (f.bandStateLeft, 0.0);
+    EXPECT_EQ (f.lowStateRight, 0.0);
+}
+
+TEST (VoiceFilter, ThreeResponsesAddUpToTheInput)
+{
+    // hp + R bp + lp = x at every sample, whatever the level: the defining
+    // identity of the state-variable structure.
+    std::mt19937 random (3);
+    std::normal_distribution<double> noise (0.0, 3.0);
+
+    for (double resonance : { 0.0, 0.5, 1.0 })
+    {
+        VoiceFilter lp = makeFilter (LPF, 2000.0, resonance);
+        VoiceFilter bp = makeFilter (BP1, 2000.0, resonance);
+        VoiceFilter hp = makeFilter (HPF, 2000.0, resonance);
+        const double R = lp.damping;
+        EXPECT_DOUBLE_EQ (R, 1.0 / (resonance * resonance * 63.65 + 0.35));
+
+        for (int n = 0; n < 5000; ++n)
+        {
+            const double x = noise (random);
+            const double sum = hp.process (x, 0) + R * bp.process (x, 0) + lp.process (x, 0);
+            ASSERT_NEAR (sum, x, 1.0e-9 * (1.0 + std::fabs (x))) << "resonance " << resonance << " sample " << n;
+        }
+    }
+}
+
+TEST (VoiceFilter, PeakWithoutResonancePassesSmallSignalsUnchanged)
+{
+    VoiceFilter f = makeFilter (PKF, 1234.0, 0.0);
+    EXPECT_EQ (f.damping, 1.0);
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> small (-0.001, 0.001);
+
+    for (int n = 0; n < 10000; ++n)
+    {
+        const double x = small (random);
+        ASSERT_NEAR (f.process (x, n % 2), x, 1.0e-12);
+    }
+}
+
+TEST (VoiceFilter, ResponsesAtDcAndAtTheCentre)
+{
+    struct Case
+    {
+        int type;
+        double resonance;
+        double dc;       // gain at DC
+        double centre;   // gain of a sine at the cutoff
+        double tolerance;
+        double amplitude = 0.01;
+    };
+
+    const Case cases[] = {
+        { LPF, 0.0, 1.0, 1.0 / (1.0 / 0.35), 0.02 },  // gain 1/R at the cutoff
+        { HPF, 0.0, 0.0, 1.0 / (1.0 / 0.35), 0.02 },
+        { BP1, 0.0, 0.0, 1.0 / (1.0 / 0.35), 0.02 },
+        { BP2, 0.0, 0.0, 1.0, 0.01 },
+        { BP2, 0.25, 0.0, 1.0, 0.01 },
+        { BP2, 0.5, 0.0, 1.0, 0.01 },
+        { BP2, 0.75, 0.0, 1.0, 0.01 },
+        { BP2, 1.0, 0.0, 1.0, 0.01 },
+        { NTF, 0.0, 1.0, 0.0, 0.01 },
+        { NTF, 1.0, 1.0, 0.0, 0.01 },
+        { PKF, 0.0, 1.0, 1.0, 0.01 },
+        { PKF, 1.0, 1.0, 128.0, 1.5, 1.0e-5 },  // 1/R with R = 1/128, small enough to stay clear of the soft limit
+    };
+
+    for (const auto& c : cases)
+    {
+        const VoiceFilter f = makeFilter (c.type, 1000.0, c.resonance);
+        EXPECT_NEAR (dcGain (f), c.dc, 1.0e-6) << "type " << c.type << " resonance " << c.resonance;
+        EXPECT_NEAR (sineGain (f, 1000.0, c.amplitude), c.centre, c.tolerance) << "type " << c.type << " resonance " << c.resonance;
+    }
+}
+
+TEST (VoiceFilter, DampingFollowsTheResonanceByType)
+{
+    EXPECT_DOUBLE_EQ (makeFilter (NTF, 1000.0, 0.0).damping, 1.0 / 16.0);
+    EXPECT_DOUBLE_EQ (makeFilter (NTF, 1000.0, 1.0).damping, 1.0 / 0.075);
+    EXPECT_DOUBLE_EQ (makeFilter (PKF, 1000.0, 1.0).damping, 1.0 / 128.0);
+    EXPECT_DOUBLE_EQ (makeFilter (LPF, 1000.0, 1.0).damping, 1.0 / 64.0);
+
+    // BP2: resonance 1 is a band of 0.075 octaves, resonance 0 one of 16 octaves.
+    for (double resonance : { 0.0, 1.0 })
+    {
+        const VoiceFilter f = makeFilter (BP2, 1000.0, resonance);
+        const double octaves = resonance == 1.0 ? 0.075 : 16.0;
+        const double r = std::tan (pi * 1000.0 * std::exp2 (-octaves / 2.0) / rate) / f.g;
+        EXPECT_NEAR (f.damping, std::fabs (1.0 - r * r) / r, 1.0e-9 * f.damping);
+        EXPECT_EQ (f.mixBandPass, f.damping);
+    }
+}
+
+TEST (VoiceFilter, CutoffIsHeldBetween20HzAndTheTopOfTheBand)
+{
+    struct Case
+    {
+        double cutoff, sampleRate, effective;
+    };
+
+    const Case cases[] = {
+        { 0.0, 44100.0, 20.0 },
+        { -50.0, 44100.0, 20.0 },
+        { 20.0, 44100.0, 20.0 },
+        { 5000.0, 44100.0, 5000.0 },
+        { 22050.0, 44100.0, 18000.0 },
+        { 30000.0, 96000.0, 30000.0 },
+        { 48000.0, 96000.0, 96000.0 * 0.5 / 1.225 },
+    };
+
+    for (const auto& c : cases)
+    {
+        VoiceFilter f;
+        f.setParameters (LPF, c.cutoff, c.sampleRate, 0.5);
+        EXPECT_DOUBLE_EQ (f.g, std::tan (pi * c.effective / c.sampleRate)) << c.cutoff << " Hz at " << c.sampleRate;
+        EXPECT_EQ (f.cutoff, c.cutoff);  // stored as passed
+    }
+}
+
+TEST (VoiceFilter, UnchangedParametersAreNotRecomputed)
+{
+    VoiceFilter f = makeFilter (LPF, 1000.0, 0.3);
+    f.g = 42.0;  // a marker: a recomputation would overwrite it
+
+    f.setParameters (LPF, 1000.0, rate, 0.3);
+    EXPECT_EQ (f.g, 42.0);
+
+    // Any one of the four values differing recomputes.
+    f.setParameters (LPF, 1000.0, 48000.0, 0.3);
+    EXPECT_DOUBLE_EQ (f.g, std::tan (pi * 1000.0 / 48000.0));
+    f.g = 42.0;
+    f.setParameters (HPF, 1000.0, 48000.0, 0.3);
+    EXPECT_NE (f.g, 42.0);
+    f.g = 42.0;
+    f.setParameters (HPF, 1000.0, 48000.0, 0.31);
+    EXPECT_NE (f.g, 42.0);
+}
+
+TEST (VoiceFilter, UnknownTypesAreSilent)
+{
+    for (int type : { 0, 7, 12, 65280, -3 })
+    {
+        VoiceFilter f = makeFilter (type, 1000.0, 0.5);
+        EXPECT_DOUBLE_EQ (f.damping, 1.0 / (0.25 * 63.65 + 0.35));
+
+        for (int n = 0; n < 100; ++n)
+            ASSERT_EQ (f.process (std::sin (n * 0.1), 0), 0.0) << "type " << type;
+    }
+}
+
+TEST (VoiceFilter, SoftLimitOfTheBandState)
+{
+    struct Case
+    {
+        double in, out, tolerance;
+    };
+
+    const Case cases[] = {
+        { 0.0, 0.0, 0.0 },
+        { 0.01, 0.01, 1.0e-9 },
+        { 1.0, 0.99878, 1.0e-5 },
+        { 4.0, 3.78, 0.005 },
+        { 10.0, 6.78, 0.005 },
+        { -10.0, -6.78, 0.005 },
+        { 1.0e6, 8.0, 1.0e-4 },
+        { -1.0e12, -8.0, 1.0e-9 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const double s = softLimitBand (c.in);
+        EXPECT_NEAR (s, c.out, c.tolerance) << c.in;
+        EXPECT_LE (std::fabs (s), 8.0);
+    }
+
+}
+
+TEST (VoiceFilter, ChannelsKeepTheirOwnStates)
+{
+    VoiceFilter f = makeFilter (LPF, 800.0, 0.2);
+    VoiceFilter leftOnly = f;
+
+    for (int n = 0; n < 1000; ++n)
+    {
+        const double x = std::sin (n * 0.05);
+        ASSERT_EQ (f.process (x, 0), leftOnly.process (x, 0));
+        f.process (-3.0 * x, 1);
+    }
+
+    EXPECT_EQ (f.bandStateLeft, leftOnly.bandStateLeft);
+    EXPECT_NE (f.bandStateRight, 0.0);
+}
+
+TEST (VoiceFilter, TinyStatesFlushToZero)
+{
+    // Built with the project's own flags: the guard in the recursion must
+    // survive the optimiser. States so small that every response computed
+    // from them stays below what survives an addition to 0.1 vanish in one
+    // silent sample; without the guard they would linger.
+    struct Case
+    {
+        double band, low;
+    };
+
+    const Case cases[] = { { 1.0e-19, -2.0e-19 }, { -5.0e-19, 0.0 }, { 0.0, 4.0e-19 }, { 1.0e-300, 1.0e-310 } };
+
+    for (int type : { LPF, HPF, BP1, BP2, NTF, PKF })
+        for (const auto& c : cases)
+        {
+            VoiceFilter f = makeFilter (type, 3000.0, 0.4);
+            f.bandStateLeft = c.band;
+            f.lowStateLeft = c.low;
+            EXPECT_EQ (f.process (0.0, 0), 0.0) << "type " << type << " states " << c.band << ", " << c.low;
+            EXPECT_EQ (f.bandStateLeft, 0.0);
+            EXPECT_EQ (f.lowStateLeft, 0.0);
+        }
+}
+
+TEST (VoiceFilter, SilenceAfterSoundNeverReachesSubnormalNumbers)
+{
+    auto normalOrZero = [] (double v) { return std::fpclassify (v) != FP_SUBNORMAL; };
+
+    for (int type : { LPF, HPF, BP1, BP2, NTF, PKF })
+    {
+        VoiceFilter f = makeFilter (type, 3000.0, 0.4);
+        f.process (1.0, 0);
+
+        for (int n = 0; n < 100000; ++n)
+        {
+            const double y = f.process (0.0, 0);
+            ASSERT_TRUE (normalOrZero (y) && normalOrZero (f.bandStateLeft) && normalOrZero (f.lowStateLeft))
+                << "type " << type << " sample " << n;
+        }
+
+        EXPECT_LT (std::fabs (f.bandStateLeft), 1.0e-15);
+        EXPECT_LT (std::fabs (f.lowStateLeft), 1.0e-15);
+    }
+}
+
+TEST (VoiceFilter, ExtremeResonanceStaysFinite)
+{
+    // Out-of-range resonances come from modulation and from damaged programs.
+    for (int type : { LPF, HPF, BP1, BP2, NTF, PKF })
+        for (double resonance : { -20.0, -2.0, 3.0, 20.0, 1.0e6 })
+        {
+            VoiceFilter f = makeFilter (type, 1000.0, resonance);
+            ASSERT_TRUE (std::isfinite (f.damping) && f.damping > 0.0) << type << " " << resonance;
+            ASSERT_TRUE (std::isfinite (f.normaliser));
+
+            for (int n = 0; n < 2000; ++n)
+                ASSERT_TRUE (std::isfinite (f.process (std::sin (n * 0.1), 0))) << type << " " << resonance;
+        }
+}

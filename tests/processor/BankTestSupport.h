@@ -1,0 +1,115 @@
+// Bank folders and program files made up inside the test's own HOME. The
+// bank library is process-wide: every test that sets up folders rescans, and
+// the fixture leaves an empty library behind.
+#pragma once
+
+#include "BankLibrary.h"
+#include "Log.h"
+#include "ProgramData.h"
+#include "ProgramFile.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace testsupport
+{
+    inline juce::File banksFolder()
+    {
+        return applicationDataFolder().getChildFile ("Banks");
+    }
+
+    // A program block full of bytes that no default or other seed gives.
+    inline std::unique_ptr<ProgramData> patternedProgram (unsigned seed)
+    {
+        auto program = std::make_unique<ProgramData>();
+        auto* bytes = reinterpret_cast<unsigned char*> (program.get());
+        std::mt19937 random (seed);
+
+        for (size_t i = 0; i < sizeof (ProgramData); ++i)
+            bytes[i] = (unsigned char) (random() >> 24);
+
+        return program;
+    }
+
+    inline bool sameBytes (const ProgramData& a, const ProgramData& b)
+    {
+        return std::memcmp (&a, &b, sizeof (ProgramData)) == 0;
+    }
+
+    // Raw gzip bytes of any content, as one member.
+    inline juce::MemoryBlock gzipOf (const void* data, size_t size)
+    {
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            juce::GZIPCompressorOutputStream gzip (out, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+            gzip.write (data, size);
+            gzip.flush();
+        }
+        return block;
+    }
+
+    inline juce::File writeBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        file.getParentDirectory().createDirectory();
+        if (bytes.isEmpty())
+            EXPECT_TRUE (file.deleteFile() && file.create().wasOk()) << file.getFullPathName();
+        else
+            EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize())) << file.getFullPathName();
+        return file;
+    }
+
+    inline juce::File writeProgram (const juce::File& file, const ProgramData& program)
+    {
+        return writeBytes (file, gzipOf (&program, sizeof (ProgramData)));
+    }
+
+    // The log from a given length on.
+    inline juce::String logSince (int length)
+    {
+        return readLog().substring (length);
+    }
+
+    inline juce::StringArray logLinesSince (int length)
+    {
+        juce::StringArray lines;
+        lines.addTokens (logSince (length), "\n", "");
+        for (auto& line : lines)
+            line = line.trimCharactersAtEnd ("\r");
+        lines.removeEmptyStrings (false);
+        return lines;
+    }
+
+    class BankFolders : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            banksFolder().deleteRecursively();
+            ASSERT_TRUE (banksFolder().createDirectory().wasOk());
+        }
+
+        void TearDown() override
+        {
+            banksFolder().deleteRecursively();
+            BankLibrary::rescan();
+        }
+
+        static juce::File bank (const juce::String& name)
+        {
+            auto folder = banksFolder().getChildFile (name);
+            folder.createDirectory();
+            return folder;
+        }
+
+        // A program "bankName/programName.kpf" with patterned content.
+        static juce::File program (const juce::String& bankName, const juce::String& programName, unsigned seed = 1)
+        {
+            return writeProgram (bank (bankName).getChildFile (programName + ".kpf"), *patternedProgram (seed));
+        }
+    };
+}

@@ -1,0 +1,516 @@
+#include "BankTestSupport.h"
+#include "Kestrin.h"
+
+#include <climits>
+#include <csignal>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using testsupport::BankFolders;
+using testsupport::banksFolder;
+using testsupport::patternedProgram;
+using testsupport::sameBytes;
+
+namespace
+{
+    std::unique_ptr<Kestrin> makeProcessor()
+    {
+        return std::make_unique<Kestrin>();
+    }
+
+    juce::File scratchFolder()
+    {
+        auto folder = testsupport::temporaryHome().getChildFile ("programs");
+        folder.createDirectory();
+        return folder;
+    }
+
+    juce::MemoryBlock fileBytes (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
+    }
+
+    bool isValidName (const char (&name)[64])
+    {
+        const auto length = strnlen (name, sizeof (name));
+        if (length > 63)
+            return false;
+        for (size_t i = length; i < sizeof (name); ++i)
+            if (name[i] != 0)
+                return false;
+        return juce::CharPointer_UTF8::isValidString (name, (int) length);
+    }
+
+    // Bytes of `actual` that differ from `expected` in [from, to).
+    size_t differences (const ProgramData& actual, const ProgramData& expected, size_t from, size_t to)
+    {
+        const auto* a = reinterpret_cast<const unsigned char*> (&actual);
+        const auto* e = reinterpret_cast<const unsigned char*> (&expected);
+        size_t count = 0;
+        for (size_t i = from; i < to; ++i)
+            count += a[i] != e[i] ? 1 : 0;
+        return count;
+    }
+}
+
+//==============================================================================
+TEST (ProgramFile, SaveThenLoadGivesTheSameBlockFromOneGzipMember)
+{
+    auto k = makeProcessor();
+    const auto saved = patternedProgram (11);
+    k->program = *saved;
+
+    const auto file = scratchFolder().getChildFile ("Glass Bells.kpf");
+    const auto before = testsupport::readLog().length();
+    k->saveProgramFile (file);
+
+    EXPECT_EQ (testsupport::logLinesSince (before), juce::StringArray ("Kestrin> Saving program to file " + file.getFullPathName()));
+
+    // RFC 1952: magic, deflate, and a trailer whose length is the block's.
+    const auto bytes = fileBytes (file);
+    ASSERT_GT (bytes.getSize(), 18u);
+    EXPECT_EQ ((unsigned char) bytes[0], 0x1f);
+    EXPECT_EQ ((unsigned char) bytes[1], 0x8b);
+    EXPECT_EQ ((unsigned char) bytes[2], 8);
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (bytes.getData()) + bytes.getSize() - 4),
+               (juce::uint32) sizeof (ProgramData));
+
+    juce::MemoryInputStream raw (bytes, false);
+    juce::GZIPDecompressorInputStream gzip (&raw, false, juce::GZIPDecompressorInputStream::gzipFormat);
+    juce::MemoryBlock inflated;
+    gzip.readIntoMemoryBlock (inflated);
+    ASSERT_EQ (inflated.getSize(), sizeof (ProgramData));
+    EXPECT_EQ (std::memcmp (inflated.getData(), saved.get(), sizeof (ProgramData)), 0);
+    EXPECT_TRUE (raw.isExhausted()) << "nothing after the one member";
+
+    auto other = makeProcessor();
+    other->guiDirty = 0;
+    other->loadProgramFile (file);
+    EXPECT_TRUE (sameBytes (other->program, *saved));
+    EXPECT_EQ (other->currentProgram, -1);
+    EXPECT_STREQ (other->programName, "Glass Bells");
+    EXPECT_EQ (other->getProgramDisplayName (-1), "Glass Bells");
+    EXPECT_EQ (other->guiDirty.load(), 1);
+}
+
+TEST (ProgramFile, SavingOverAnOldFileLeavesOnlyTheNewProgram)
+{
+    auto k = makeProcessor();
+    const auto folder = scratchFolder().getChildFile ("overwrite");
+    folder.deleteRecursively();
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("Overwritten.kpf");
+
+    // A bigger file than any program file: nothing of it may survive.
+    juce::MemoryBlock junk (sizeof (ProgramData) * 2);
+    junk.fillWith (0x5a);
+    file.replaceWithData (junk.getData(), junk.getSize());
+
+    k->program = *patternedProgram (1);
+    k->saveProgramFile (file);
+    k->program = *patternedProgram (2);
+    k->saveProgramFile (file);
+
+    auto other = makeProcessor();
+    other->loadProgramFile (file);
+    EXPECT_TRUE (sameBytes (other->program, *patternedProgram (2)));
+
+    const auto fresh = folder.getChildFile ("Fresh.kpf");
+    k->saveProgramFile (fresh);
+    EXPECT_EQ (fileBytes (file), fileBytes (fresh));
+
+    // No temporary file is left beside them.
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
+}
+
+TEST (ProgramFile, AFailedSaveLeavesWhatWasThereAndSaysSo)
+{
+    auto k = makeProcessor();
+    k->program = *patternedProgram (3);
+    const auto folder = scratchFolder().getChildFile ("failing");
+    folder.deleteRecursively();
+    folder.createDirectory();
+
+    struct Case { const char* what; juce::File target; const char* line; };
+    const auto missingFolder = folder.getChildFile ("no such folder/Lost.kpf");
+    const auto aFolder = folder.getChildFile ("Folder.kpf");
+    aFolder.createDirectory();
+    aFolder.getChildFile ("inside").replaceWithText ("kept");
+
+    const Case cases[] = {
+        { "missing folder", missingFolder, "Kestrin> Cannot open write stream for " },
+        { "folder in the way", aFolder, "Kestrin> Cannot open write stream for " },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto before = testsupport::readLog().length();
+        k->saveProgramFile (c.target);
+
+        const auto lines = testsupport::logLinesSince (before);
+        ASSERT_EQ (lines.size(), 2) << c.what;
+        EXPECT_EQ (lines[1], c.line + c.target.getFullPathName()) << c.what;
+    }
+
+    EXPECT_FALSE (missingFolder.exists());
+    EXPECT_FALSE (missingFolder.getParentDirectory().exists());
+    EXPECT_TRUE (aFolder.isDirectory());
+    EXPECT_EQ (aFolder.getChildFile ("inside").loadFileAsString(), "kept");
+
+    juce::Array<juce::File> left;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        left.add (entry.getFile());
+    EXPECT_EQ (left.size(), 1) << "no temporary file left behind";
+
+    if (geteuid() != 0)
+    {
+        // A read-only program file is not replaced.
+        const auto locked = folder.getChildFile ("Factory.kpf");
+        k->saveProgramFile (locked);
+        const auto original = fileBytes (locked);
+        ASSERT_TRUE (locked.setReadOnly (true));
+
+        k->program = *patternedProgram (4);
+        const auto before = testsupport::readLog().length();
+        k->saveProgramFile (locked);
+        EXPECT_TRUE (testsupport::logSince (before).contains ("Kestrin> Cannot open write stream for " + locked.getFullPathName()));
+        EXPECT_EQ (fileBytes (locked), original);
+        locked.setReadOnly (false);
+    }
+}
+
+namespace
+{
+    // In a process whose files may not grow past 200,000 bytes, a save
+    // breaks off in the middle of the new file.
+    [[noreturn]] void saveWithLimitedFileSize()
+    {
+        auto k = makeProcessor();
+        const auto folder = scratchFolder().getChildFile ("limited");
+        folder.createDirectory();
+        const auto target = folder.getChildFile ("Keep.kpf");
+        testsupport::writeBytes (target, testsupport::gzipOf ("old", 3));
+        const auto original = fileBytes (target);
+
+        std::signal (SIGXFSZ, SIG_IGN);
+        const rlimit limit { 200000, 200000 };
+        setrlimit (RLIMIT_FSIZE, &limit);
+
+        k->program = *patternedProgram (9);
+        const auto before = testsupport::readLog().length();
+        k->saveProgramFile (target);
+
+        const bool kept = fileBytes (target) == original;
+        const bool alone = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size() == 1;
+        const bool logged = testsupport::logSince (before).endsWith ("Kestrin> Cannot write program file "
+                                                                     + target.getFullPathName() + "\r\n");
+        std::fprintf (stderr, "kept %d alone %d logged %d", kept, alone, logged);
+        std::fflush (stderr);
+        std::_Exit (0);
+    }
+}
+
+TEST (ProgramFileDeathTest, AWriteThatFailsHalfwayKeepsTheOldFile)
+{
+    EXPECT_EXIT (saveWithLimitedFileSize(), ::testing::ExitedWithCode (0), "kept 1 alone 1 logged 1$");
+}
+
+//==============================================================================
+TEST (ProgramFile, ShortGzipChangesOnlyTheBytesItHolds)
+{
+    auto k = makeProcessor();
+    const auto old = patternedProgram (21);
+    k->program = *old;
+
+    const auto content = patternedProgram (22);
+    const auto file = testsupport::writeBytes (scratchFolder().getChildFile ("Short.kpf"),
+                                               testsupport::gzipOf (content.get(), 1000));
+    k->guiDirty = 0;
+    k->currentProgram = 5;
+    k->loadProgramFile (file);
+
+    EXPECT_EQ (differences (k->program, *content, 0, 1000), 0u);
+    EXPECT_EQ (differences (k->program, *old, 1000, sizeof (ProgramData)), 0u);
+    EXPECT_EQ (k->currentProgram, -1);
+    EXPECT_STREQ (k->programName, "Short");
+    EXPECT_EQ (k->guiDirty.load(), 1);
+}
+
+TEST (ProgramFile, PlainTruncatedAndOversizedFilesLoadAsFarAsTheyGo)
+{
+    const auto old = patternedProgram (31);
+    const auto content = patternedProgram (32);
+    const auto gzip = testsupport::gzipOf (content.get(), sizeof (ProgramData));
+
+    juce::MemoryBlock truncated (gzip.getData(), gzip.getSize() / 2);
+
+    // More inflated content than a program holds: the rest is never read.
+    juce::MemoryBlock longer (sizeof (ProgramData) + 5000);
+    longer.copyFrom (content.get(), 0, sizeof (ProgramData));
+    const auto oversized = testsupport::gzipOf (longer.getData(), longer.getSize());
+
+    struct Case { const char* name; juce::MemoryBlock bytes; size_t newBytesAtLeast; bool allOld; };
+    const Case cases[] = {
+        { "Plain", juce::MemoryBlock (content.get(), sizeof (ProgramData)), 0, true },
+        { "Empty", juce::MemoryBlock(), 0, true },
+        { "Truncated", truncated, 1000, false },
+        { "Oversized", oversized, sizeof (ProgramData), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto k = makeProcessor();
+        k->program = *old;
+        const auto file = testsupport::writeBytes (scratchFolder().getChildFile (juce::String (c.name) + ".kpf"), c.bytes);
+
+        const auto before = testsupport::readLog().length();
+        k->loadProgramFile (file);
+
+        EXPECT_EQ (testsupport::logLinesSince (before),
+                   juce::StringArray ("Kestrin> Loading program from file " + file.getFullPathName() + "...")) << c.name;
+        EXPECT_STREQ (k->programName, c.name);
+        EXPECT_EQ (k->currentProgram, -1);
+
+        if (c.allOld)
+        {
+            EXPECT_TRUE (sameBytes (k->program, *old)) << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (differences (k->program, *content, 0, c.newBytesAtLeast), 0u) << c.name;
+        }
+
+        if (c.newBytesAtLeast < sizeof (ProgramData) && ! c.allOld)
+        {
+            EXPECT_EQ (differences (k->program, *old, sizeof (ProgramData) - 1000, sizeof (ProgramData)), 0u) << c.name;
+        }
+    }
+}
+
+TEST (ProgramFile, UnreadableFileChangesNothingAndIsLogged)
+{
+    const auto folder = scratchFolder();
+    const auto aFolder = folder.getChildFile ("Folder.kpf");
+    aFolder.createDirectory();
+    const juce::File cases[] = { folder.getChildFile ("Missing.kpf"), aFolder, juce::File() };
+
+    for (const auto& file : cases)
+    {
+        auto k = makeProcessor();
+        k->program = *patternedProgram (41);
+        k->currentProgram = 7;
+        std::strcpy (k->programName, "Before");
+        k->guiDirty = 0;
+
+        const auto before = testsupport::readLog().length();
+        k->loadProgramFile (file);
+
+        const auto path = file.getFullPathName();
+        EXPECT_EQ (testsupport::logLinesSince (before),
+                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...",
+                                        "Kestrin> Cannot open read stream for " + path })) << path;
+        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << path;
+        EXPECT_EQ (k->currentProgram, 7);
+        EXPECT_STREQ (k->programName, "Before");
+        EXPECT_EQ (k->guiDirty.load(), 0);
+    }
+}
+
+//==============================================================================
+TEST (ProgramName, KeepsAtMost62CharactersAndValidUtf8In63Bytes)
+{
+    const juce::String e = juce::String::fromUTF8 ("\xc3\xa9");          // 2 bytes
+    const juce::String euro = juce::String::fromUTF8 ("\xe2\x82\xac");   // 3 bytes
+    const juce::String clef = juce::String::fromUTF8 ("\xf0\x9d\x84\x9e");   // 4 bytes
+
+    struct Case { juce::String name; juce::String stored; };
+    const std::vector<Case> cases = {
+        { "Init", "Init" },
+        { "", "" },
+        { juce::String::repeatedString ("x", 70), juce::String::repeatedString ("x", 62) },
+        { juce::String::repeatedString ("x", 62), juce::String::repeatedString ("x", 62) },
+        { juce::String::repeatedString ("x", 61) + e, juce::String::repeatedString ("x", 61) + e },   // 63 bytes
+        { juce::String::repeatedString ("x", 62) + e, juce::String::repeatedString ("x", 62) },
+        { juce::String::repeatedString (e, 40), juce::String::repeatedString (e, 31) },
+        { juce::String::repeatedString (euro, 30), juce::String::repeatedString (euro, 21) },
+        { juce::String::repeatedString (clef, 20), juce::String::repeatedString (clef, 15) },
+        { juce::String::repeatedString ("x", 60) + clef, juce::String::repeatedString ("x", 60) },
+    };
+
+    auto k = makeProcessor();
+    for (const auto& c : cases)
+    {
+        std::memset (k->programName, 'q', sizeof (k->programName));
+        k->setProgramName (c.name);
+        EXPECT_TRUE (isValidName (k->programName)) << c.name;
+        EXPECT_EQ (juce::String::fromUTF8 (k->programName), c.stored) << c.name;
+    }
+}
+
+TEST (ProgramName, ComesFromTheFileNameWithoutExtension)
+{
+    const auto name = juce::String::repeatedString ("n", 70);
+    const auto file = testsupport::writeProgram (scratchFolder().getChildFile (name + ".kpf"), *patternedProgram (5));
+
+    auto k = makeProcessor();
+    k->loadProgramFile (file);
+    EXPECT_EQ (juce::String (k->programName), name.substring (0, 62));
+    EXPECT_EQ (k->getProgramDisplayName (-1), name.substring (0, 62));
+
+    k->resetProgram();
+    EXPECT_EQ (k->getProgramDisplayName (-1), "000 Memory");
+}
+
+//==============================================================================
+TEST_F (BankFolders, SelectProgramLoadsByFlatIndexAndLogsTwoLines)
+{
+    program ("Bank 1", "Alpha", 51);
+    program ("Bank 1", "Beta", 52);
+    program ("Bank 2", "Gamma", 53);
+    BankLibrary::rescan();
+
+    auto k = makeProcessor();
+    const auto gamma = banksFolder().getChildFile ("Bank 2/Gamma.kpf");
+
+    const auto before = testsupport::readLog().length();
+    k->guiDirty = 0;
+    k->selectProgram (2);
+
+    EXPECT_EQ (testsupport::logLinesSince (before),
+               (juce::StringArray { "Kestrin> Plugin: Setting program 2 loading from " + gamma.getFullPathName(),
+                                    "Kestrin> Loading program from file " + gamma.getFullPathName() + "..." }));
+    EXPECT_TRUE (sameBytes (k->program, *patternedProgram (53)));
+    EXPECT_EQ (k->currentProgram, 2);
+    EXPECT_STREQ (k->programName, "Gamma");
+    EXPECT_EQ (k->guiDirty.load(), 1);
+    EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), "Gamma");
+    EXPECT_EQ (k->getProgramDisplayName (1), "Beta");
+    EXPECT_EQ (k->getProgramDisplayName (3), "");
+}
+
+TEST_F (BankFolders, SelectProgramIgnoresIndicesOutsideTheLibrary)
+{
+    program ("Bank", "One", 61);
+    program ("Bank", "Two", 62);
+    BankLibrary::rescan();
+
+    auto k = makeProcessor();
+    ASSERT_EQ (k->currentProgram, 0);
+
+    for (int index : { -1, 2, 3, 100, 127, INT_MIN, INT_MAX })
+    {
+        const auto before = testsupport::readLog().length();
+        k->selectProgram (index);
+        EXPECT_EQ (testsupport::logSince (before), "") << index;
+        EXPECT_EQ (k->currentProgram, 0) << index;
+        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (61))) << index;
+    }
+
+    BankLibrary::clear();
+    const auto before = testsupport::readLog().length();
+    k->selectProgram (0);
+    EXPECT_EQ (testsupport::logSince (before), "");
+}
+
+TEST_F (BankFolders, SelectingAProgramThatHasGoneKeepsTheWorkingProgram)
+{
+    program ("Bank", "One", 71);
+    const auto two = program ("Bank", "Two", 72);
+    BankLibrary::rescan();
+
+    auto k = makeProcessor();
+    two.deleteFile();
+
+    const auto before = testsupport::readLog().length();
+    k->selectProgram (1);
+
+    EXPECT_TRUE (testsupport::logSince (before).endsWith ("Kestrin> Cannot open read stream for " + two.getFullPathName() + "\r\n"));
+    EXPECT_TRUE (sameBytes (k->program, *patternedProgram (71)));
+    EXPECT_EQ (k->currentProgram, 1);   // the field shows the chosen program's name
+    EXPECT_STREQ (k->programName, "One");
+}
+
+TEST_F (BankFolders, LoadingALibraryFileDirectlyFindsItsIndex)
+{
+    program ("Bank", "One", 81);
+    const auto two = program ("Bank", "Two", 82);
+    BankLibrary::rescan();
+
+    auto k = makeProcessor();
+    k->loadProgramFile (two);
+    EXPECT_EQ (k->currentProgram, 1);
+
+    const auto copy = testsupport::writeProgram (scratchFolder().getChildFile ("Two.kpf"), *patternedProgram (83));
+    k->loadProgramFile (copy);
+    EXPECT_EQ (k->currentProgram, -1);
+    EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), "Two");
+}
+
+TEST_F (BankFolders, NewProcessorStartsWithProgramZero)
+{
+    program ("B", "Second", 92);
+    program ("A", "First", 91);
+    BankLibrary::rescan();
+
+    const auto before = testsupport::readLog().length();
+    auto k = makeProcessor();
+
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_STREQ (k->programName, "First");
+    EXPECT_TRUE (sameBytes (k->program, *patternedProgram (91)));
+
+    const auto lines = testsupport::logLinesSince (before);
+    ASSERT_EQ (lines.size(), 3);
+    EXPECT_EQ (lines[0], "Kestrin> Plugin: Opening plugin...");
+    EXPECT_TRUE (lines[1].startsWith ("Kestrin> Plugin: Setting program 0 loading from "));
+    EXPECT_TRUE (lines[2].startsWith ("Kestrin> Loading program from file "));
+}
+
+TEST_F (BankFolders, NewProcessorWithAnEmptyLibraryKeepsTheResetProgram)
+{
+    BankLibrary::rescan();
+    auto k = makeProcessor();
+
+    ProgramData reset;
+    resetProgramData (reset);
+    EXPECT_TRUE (sameBytes (k->program, reset));
+    EXPECT_EQ (k->currentProgram, -1);
+    EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), "000 Memory");
+}
+
+//==============================================================================
+TEST (ProgramFile, ALoadRedrawsTheSpectrumPictureOnTheMessageThread)
+{
+    auto loud = std::make_unique<ProgramData>();
+    resetProgramData (*loud);
+    loud->partials[255].amplitude[0] = 1.0f;
+    loud->partials[255].frameAmplitude[0][0] = 1.0f;
+    const auto file = testsupport::writeProgram (scratchFolder().getChildFile ("Loud.kpf"), *loud);
+
+    auto k = makeProcessor();
+    k->spectrumDisplay = Kestrin::displayAmp;
+    k->selectedGroup = 0;
+    testsupport::dispatchPendingMessages();
+    const auto topLeft = [&k] { return k->spectrumImage.getPixelAt (0, 0); };
+    ASSERT_NE (topLeft(), k->colourMap[0]);
+
+    // On the message thread the picture follows at once.
+    k->loadProgramFile (file);
+    EXPECT_EQ (topLeft(), k->colourMap[0]);
+
+    // From another thread it is left to the message thread.
+    k->resetProgram();
+    k->rebuildSpectrumImage();
+    ASSERT_NE (topLeft(), k->colourMap[0]);
+
+    std::thread host ([&] { k->loadProgramFile (file); });
+    host.join();
+    EXPECT_TRUE (sameBytes (k->program, *loud));
+    EXPECT_NE (topLeft(), k->colourMap[0]);
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (topLeft(), k->colourMap[0]);
+}
