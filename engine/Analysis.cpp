@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <utility>
@@ -47,6 +48,19 @@ namespace
         }
 
         return true;
+    }
+
+    // Where the parabola through three levels peaks, in bins from the
+    // middle one: 0.5 (a - c) / (a - 2b + c). Three equal levels have no
+    // vertex: that is not a number, as 0 / 0 would give.
+    float vertexOffset (float a, float b, float c) noexcept
+    {
+        const float curvature = a - 2.0f * b + c;
+
+        if (curvature == 0.0f)
+            return a == c ? std::numeric_limits<float>::quiet_NaN() : std::copysign (std::numeric_limits<float>::infinity(), a - c);
+
+        return 0.5f * (a - c) / curvature;
     }
 
     float levelOfMagnitude (float m) noexcept
@@ -261,7 +275,10 @@ AudioAnalysisResult analyseAudioIntoGroup (ProgramData& program, int group, bool
 
     const float hop = analysisHop (length);
     write (program.frameLength, (int32_t) hop);
-    const float binWidth = (float) sampleRate / (float) n;
+
+    // A rate that no float holds (or none at all) finds no partial.
+    const double rate = std::isfinite (sampleRate) ? std::clamp (sampleRate, 0.0, (double) std::numeric_limits<float>::max()) : 0.0;
+    const float binWidth = (float) rate / (float) n;
 
     // Pass 1: the partials, each at the first frame where its bin qualifies.
     int count = 0;
@@ -285,7 +302,7 @@ AudioAnalysisResult analyseAudioIntoGroup (ProgramData& program, int group, bool
             if (arrayContains (takenBins, count, k))
                 continue;
 
-            const float p = 0.5f * (a - c) / (a - 2.0f * b + c);
+            const float p = vertexOffset (a, b, c);
             const float peakLevel = b - 0.25f * (a - c) * p;
             const float frequency = ((float) k + p) * binWidth;
 
@@ -329,7 +346,7 @@ AudioAnalysisResult analyseAudioIntoGroup (ProgramData& program, int group, bool
             const float b = spectrumLevel (spectrum.data(), k, n);
             const float c = spectrumLevel (spectrum.data(), k + 1, n);
 
-            float p = 0.5f * (a - c) / (a - 2.0f * b + c);
+            float p = vertexOffset (a, b, c);
             float level;
 
             if (std::abs (p) <= 1.0f)

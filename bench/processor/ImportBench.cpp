@@ -94,7 +94,8 @@ static void importSound (benchmark::State& state)
 {
     static const juce::File files[2] = { writeSound (10), writeSound (60) };
     const int seconds = (int) state.range (0);
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.fftSize = (uint8_t) state.range (1);
 
     for (auto _ : state)
@@ -112,7 +113,8 @@ static void importPicture (benchmark::State& state)
     static juce::JPEGImageFormat jpeg;
     static const juce::File files[3] = { writePicture ("picture.png", png), writePicture ("picture.jpg", jpeg), writeBmp() };
     const auto& file = files[state.range (0)];
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
 
     for (auto _ : state)
         k.importFile (file);

@@ -187,7 +187,9 @@ TEST (AudioFileImport, EachFormatTurnsASineIntoOnePartial)
         SCOPED_TRACE (testing::Message() << c.extension << " at " << c.bits << " bits");
         const auto file = writeAudio (juce::String ("sine-") + juce::String (c.bits) + c.extension, c.format, sine, 44100.0, c.bits);
 
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
         k.selectedPartial = 17;
         k.envelopeScroll = 3.5f;
         markPicture (k);
@@ -264,7 +266,9 @@ TEST (AudioFileImport, FilesThatAreNotReadLeaveEverythingAsItWas)
         if (c.data != nullptr)
             file.replaceWithData (c.data, c.size);
 
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
         k.selectedPartial = 9;
         k.envelopeScroll = 2.0f;
         markPicture (k);
@@ -287,7 +291,9 @@ TEST (AudioFileImport, SilenceFindsNoPartialsButStillWritesTheGroup)
     silence.clear();
     const auto file = writeAudio ("silence.wav", Format::wav, silence);
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     k.selectedPartial = 4;
     markPicture (k);
     k.importFile (file);
@@ -312,7 +318,8 @@ TEST (AudioFileImport, TheFrameLengthFollowsTheFileLength)
     {
         const auto file = writeAudio ("length-" + juce::String (c.length) + ".wav", Format::wav,
                                       sound (c.length, 44100.0, { { 1000.0, 0.5 } }, std::min (c.length / 4, 8192)));
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+        Kestrin& k = *processor;
         k.importFile (file);
         EXPECT_EQ (k.program.frameLength[groupA], c.frameLength) << c.length << " samples";
     }
@@ -329,7 +336,8 @@ TEST (AudioFileImport, AQuietFileIsLiftedByTheNormalisationFloorOnly)
     {
         const auto file = writeAudio ("peak-" + juce::String (peak) + ".wav", Format::wav,
                                       sound (88200, 44100.0, { { 440.0, peak } }), 44100.0, 32);
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+        Kestrin& k = *processor;
         k.importFile (file);
         ASSERT_EQ (k.program.partialCount[groupA], 1);
         level[i++] = k.program.partials[0].frameAmplitude[256][groupA];
@@ -346,7 +354,9 @@ TEST (AudioFileImport, AStereoFileIsAnalysedFromItsFirstChannel)
     stereo.copyFrom (0, 0, left, 0, 0, 88200);
     stereo.copyFrom (1, 0, right, 0, 0, 88200);
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     k.importFile (writeAudio ("stereo.wav", Format::wav, stereo));
 
     ASSERT_EQ (k.program.partialCount[groupA], 1);
@@ -359,7 +369,8 @@ TEST (AudioFileImport, LinkedGroupsGetTheSameDataAndKeepTheirOwnPans)
     // the sort, each group's pans going with its partials.
     const auto file = writeAudio ("two-tones.flac", Format::flac,
                                   sound (262144, 44100.0, { { 1500.0, 0.4 }, { 500.0, 0.4, 131072, 131072 } }));
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.groupLink = 1;
     k.selectedGroup = groupB;
     for (int p = 0; p < numPartials; ++p)
@@ -397,7 +408,8 @@ TEST (AudioFileImport, LinkedGroupsGetTheSameDataAndKeepTheirOwnPans)
 TEST (AudioFileImport, AnUnlinkedImportWritesTheSelectedGroupOnly)
 {
     const auto file = writeAudio ("one-group.aiff", Format::aiff, sound (88200, 44100.0, { { 880.0, 0.5 } }));
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.selectedGroup = groupB;
     const auto before = std::make_unique<ProgramData> (k.program);
 
@@ -434,7 +446,8 @@ TEST (AudioFileImport, AFileTooLongToHoldIsAnalysedFromItsStartUpToTheLimit)
     put32 (40, 0xfffffff0u);
 
     const auto file = writeBytes ("claims-too-much.wav", bytes);
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     const int logBefore = testsupport::readLog().length();
 
     k.importFile (file);
@@ -448,7 +461,8 @@ TEST (AudioFileImport, AFileTooLongToHoldIsAnalysedFromItsStartUpToTheLimit)
 
 TEST (AudioFileImport, SortPartialsByRatioSortsTheSelectedGroup)
 {
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+    Kestrin& k = *processor;
     k.selectedGroup = groupB;
     k.program.partialCount[groupB] = 3;
     k.program.partials[0].ratio[groupB] = 3.0f;
@@ -472,7 +486,9 @@ TEST (PictureImport, APngMapsColumnsToFramesAndRowsToPartials)
     const auto picture = gradient (512, 256);
     const auto file = writeImage ("gradient.png", png, picture);
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     k.selectedPartial = 5;
     k.program.frameLength[groupA] = 300;
     markPicture (k);
@@ -518,7 +534,8 @@ TEST (PictureImport, PicturesAreToldApartByTheirContent)
                               writeImage ("flat-png.jpg", png, flat), writeImage ("flat.PNG", png, flat) })
     {
         SCOPED_TRACE (file.getFileName());
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+        Kestrin& k = *processor;
         k.importFile (file);
         ASSERT_EQ (k.program.partialCount[groupA], 256);
 
@@ -542,7 +559,9 @@ TEST (PictureImport, PureRedAndGreenPixels)
         bmpbytes::Layout l;
         const auto file = writeBytes ("pixel.bmp", bmpbytes::make (l, [&] (int, int) { return c.colour; }));
 
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
         k.importFile (file);
         ASSERT_EQ (k.program.partialCount[groupA], 256);
 
@@ -565,7 +584,9 @@ TEST (PictureImport, TheLastRowStoredInABmpFeedsPartial255)
     const std::size_t lastRow = bytes.size() - 512 * 3;
     ASSERT_EQ (bytes[lastRow + 2], 255);
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     k.importFile (writeBytes ("top-row.bmp", bytes));
 
     for (int f = 0; f < numFrames; ++f)
@@ -593,7 +614,9 @@ TEST (PictureImport, EveryBmpDepthGivesTheSameProgram)
         l.topDown = c.topDown;
         l.fourthByte = 0x5a;
 
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
         std::srand (77);   // the same pans every time
         k.importFile (writeBytes ("depth.bmp", bmpbytes::make (l, paletted)));
         ASSERT_EQ (k.program.partialCount[groupA], 256);
@@ -614,7 +637,9 @@ TEST (PictureImport, LinkedGroupsGetIdenticalValues)
     juce::PNGImageFormat png;
     const auto file = writeImage ("linked.png", png, gradient (40, 30));
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     k.groupLink = 1;
     k.importFile (file);
 
@@ -697,7 +722,9 @@ TEST (PictureImport, PicturesThatCannotBeReadLeaveEverythingAsItWas)
         SCOPED_TRACE (c.name);
         const auto file = writeBytes (c.name, c.bytes);
 
-        Kestrin k;
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
         markPicture (k);
         const auto before = std::make_unique<ProgramData> (k.program);
         const int logBefore = testsupport::readLog().length();
@@ -709,7 +736,9 @@ TEST (PictureImport, PicturesThatCannotBeReadLeaveEverythingAsItWas)
         EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
     }
 
-    Kestrin k;
+    auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+    Kestrin& k = *processor;
     const auto before = std::make_unique<ProgramData> (k.program);
     k.importFile (fixture ("missing.png"));
     EXPECT_TRUE (sameProgram (k.program, *before));
@@ -733,7 +762,8 @@ TEST (PictureImport, ADamagedJpegNeverEndsTheProcess)
 
         for (std::size_t cut : { bytes.size(), bytes.size() / 2, (std::size_t) 200 })
         {
-            Kestrin k;
+            auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+            Kestrin& k = *processor;
             const auto before = std::make_unique<ProgramData> (k.program);
             k.importFile (writeBytes ("damaged.jpg", bytes.data(), cut));
             EXPECT_TRUE (sameProgram (k.program, *before) || k.program.partialCount[groupA] == 256);
