@@ -85,6 +85,9 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
         setenv ("HOME", home, 1);
     unsetenv ("XDG_DOCUMENTS_DIR");
 
+    // The processor and the framework stay to the end; the folder goes then.
+    std::atexit ([] { juce::File (juce::String (std::getenv ("HOME"))).deleteRecursively(); });
+
     framework = new juce::ScopedJuceInitialiser_GUI();
     writeSeedsIfAsked();
 
