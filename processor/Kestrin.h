@@ -165,6 +165,22 @@ public:
     //==========================================================================
     // Audio and image import (engine/)
 
+    // The one entry of every import (Import command, dropped file), on the
+    // message thread: logs the file, then analyses an audio file or maps a
+    // picture (".png", ".jpg", ".bmp") into the selected group, or both
+    // groups when linked, and redraws the spectrum picture. The result goes
+    // into the program whole; a file that cannot be read leaves it as it was.
+    // Sends no change message: the callers do.
+    void importFile (const juce::File& file);
+
+    // The picture road of importFile.
+    void importImage (const juce::File& file);
+
+    // Sorts the selected group's partials by rising ratio.
+    void sortPartialsByRatio();
+
+    // A BMP file as an RGB image of its size (invalid when it cannot be read).
+    static juce::Image loadBmpImage (const juce::File& file);
 
     //==========================================================================
     // Spectrum picture and FFT-page edits (editor/)

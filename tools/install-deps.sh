@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing Kestrin needs.
 # Runs apt-get as root, or through sudo for a normal user; does nothing when
-# everything is there already.
+# everything is there already. With --fuzz it adds what tools/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth
 )
+
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -93,24 +93,3 @@ BENCHMARK (BM_Engine16x256Filters)->Arg (64)->Arg (256)->Arg (512)->Unit (benchm
 BENCHMARK (BM_Engine16x256FiltersEvery16)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Engine8x64)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Engine8x64Every16)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
-
-// The processor logs and keeps its files under HOME: point it at a fresh
-// temporary folder, and give it a message manager.
-int main (int argc, char** argv)
-{
-    char pattern[] = "/tmp/kestrin-bench-home-XXXXXX";
-    if (const char* home = mkdtemp (pattern))
-        setenv ("HOME", home, 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
-
-    const juce::ScopedJuceInitialiser_GUI framework;
-
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
