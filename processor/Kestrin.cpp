@@ -2,6 +2,7 @@
 
 #include "Log.h"
 #include "ProgramFile.h"
+#include "RenderingScope.h"
 
 #include <cstring>
 
@@ -20,18 +21,25 @@ namespace
 
     // The processor whose block this thread is rendering, if any.
     thread_local const Kestrin* renderingProcessor = nullptr;
+}
 
-    struct RenderingScope
-    {
-        explicit RenderingScope (const Kestrin* p) : previous (renderingProcessor) { renderingProcessor = p; }
-        ~RenderingScope() { renderingProcessor = previous; }
-        const Kestrin* previous;
-    };
+RenderingScope::RenderingScope (const Kestrin* processor) noexcept : previous (renderingProcessor)
+{
+    renderingProcessor = processor;
+}
+
+RenderingScope::~RenderingScope()
+{
+    renderingProcessor = previous;
 }
 
 Kestrin::Kestrin()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
+    // 1. The bases are built above; the 84 host parameters join the
+    // AudioProcessor as the parameter objects that its wrappers see.
+    addHostParameters();
+
     // 2. The oscillator bank is a member; the effect states are set up here.
     // The member constructors have built the phasers, flangers, equalisers,
     // compressors, the chorus (its lines stay empty until prepareToPlay) and
@@ -142,14 +150,6 @@ void Kestrin::releaseResources()
     reverb.prepare();
 }
 
-void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    const juce::ScopedLock renderLock (programLock);
-    const RenderingScope rendering (this);
-    buffer.clear();
-    midi.clear();
-}
-
 std::unique_ptr<ProgramData> Kestrin::copyProgram()
 {
     auto copy = std::make_unique<ProgramData>();
@@ -251,6 +251,7 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
     guiDirty = 1;
     sendChangeMessage();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true).withProgramChanged (true));
+    announceParameterValues();
 }
 
 void Kestrin::setCurrentProgramStateInformation (const void* data, int sizeInBytes)
@@ -281,4 +282,5 @@ void Kestrin::resetProgram()
     currentProgram = -1;
     std::memset (programName, 0, sizeof (programName));
     sendChangeMessage();
+    announceParameterValues();
 }

@@ -85,6 +85,20 @@ public:
     //==========================================================================
     // Voice management and span rendering (engine/)
 
+    // A MIDI note-on, note 0..127 and velocity 1..127.
+    void handleNoteOn (int note, int velocity);
+    // A MIDI note-off, a note-on with velocity 0, or the pedal's release.
+    void handleNoteOff (int note);
+    // The voice for a new note: in Poly the first idle one of the first
+    // `polyphony` voices (never past the 16th), else voice 0.
+    int findFreeVoice() const;
+    // Controller 120: every voice idle at once, pedal and keys cleared.
+    void allSoundOff();
+    // Controller 123: every voice released, keys cleared, pedal kept.
+    void allNotesOff();
+    // Adds every active voice into count samples of left and right.
+    void renderAudio (float* left, float* right, int count);
+
     // Runs the effect chain in place over count samples of the two channels
     // (distortion, phaser, flanger, equaliser, compressor, chorus, stereo
     // delay, reverb), each effect only when its Active byte is set and the
@@ -95,9 +109,29 @@ public:
     //==========================================================================
     // Block processing, MIDI and host parameters (processor/)
 
-    // The host's tempo: 0 without a play head or position, 120 when the host
-    // reports 0.
+    // The host's sample rate, or 44,100 when the host has set none (0).
+    double getEffectiveSampleRate() const;
+    // The host tempo: 0 without a play head or a position, 120 for a tempo
+    // of 0, else the host's tempo.
     double getHostBpm() const;
+    // One complete MIDI message of a block, handled at its sample position.
+    void dispatchMidiEvent (const juce::uint8* data, int numBytes);
+
+    // The 84 host parameters. These indexed functions are the one place that
+    // names, reads, writes and formats them; the parameter objects that the
+    // framework's wrappers see forward every call here.
+    int getNumParameters() override;
+    const juce::String getParameterName (int index) override;
+    float getParameter (int index) override;
+    void setParameter (int index, float value) override;
+    const juce::String getParameterText (int index) override;
+    using juce::AudioProcessor::getParameterName;
+    using juce::AudioProcessor::getParameterText;
+
+    // Tells the host the current value of every parameter. Call it after
+    // anything that changes parameter values behind the host's back: a
+    // program load, reset, import or state restore. Safe on the audio thread.
+    void announceParameterValues();
 
 
     //==========================================================================
@@ -131,6 +165,22 @@ public:
     //==========================================================================
     // Audio and image import (engine/)
 
+    // The one entry of every import (Import command, dropped file), on the
+    // message thread: logs the file, then analyses an audio file or maps a
+    // picture (".png", ".jpg", ".bmp") into the selected group, or both
+    // groups when linked, and redraws the spectrum picture. The result goes
+    // into the program whole; a file that cannot be read leaves it as it was.
+    // Sends no change message: the callers do.
+    void importFile (const juce::File& file);
+
+    // The picture road of importFile.
+    void importImage (const juce::File& file);
+
+    // Sorts the selected group's partials by rising ratio.
+    void sortPartialsByRatio();
+
+    // A BMP file as an RGB image of its size (invalid when it cannot be read).
+    static juce::Image loadBmpImage (const juce::File& file);
 
     //==========================================================================
     // Spectrum picture and FFT-page edits (editor/)
@@ -282,6 +332,8 @@ public:
     juce::CriticalSection programLock;
 
 private:
+    void addHostParameters();
+
     struct DeferredCall : juce::AsyncUpdater
     {
         std::function<void()> call;

@@ -98,6 +98,7 @@ void Kestrin::loadProgramFile (const juce::File& file)
     sendChangeMessage();
     guiDirty = 1;
     updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
+    announceParameterValues();
 }
 
 juce::String Kestrin::getProgramDisplayName (int index)

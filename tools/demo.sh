@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, installs it for the current
 # user (the VST 3 bundle into ~/.vst3, its library as the VST 2 plug-in
-# ~/.vst/Kestrin64.so) and shows what a host sees of it.
+# ~/.vst/Kestrin64.so), shows what a host sees of it and plays a short phrase
+# through it into a WAV file.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -25,3 +26,9 @@ echo "Installed $HOME/.vst/Kestrin64.so"
 "$build/kestrin-host" describe "$HOME/.vst3/Kestrin64.vst3"
 echo
 "$build/kestrin-vst2-host" describe "$HOME/.vst/Kestrin64.so"
+
+# A few notes, then a chord, with the default program.
+demo="$build/kestrin-demo.wav"
+phrase="60:0:0.35:80,64:0.4:0.35:80,67:0.8:0.35:80,72:1.2:0.6:80,60:2:2:40,64:2:2:40,67:2:2:40"
+"$build/kestrin-host" render "$HOME/.vst3/Kestrin64.vst3" "$demo" --notes "$phrase" --rate 44100 --block 512
+echo "The demo phrase is in $demo"

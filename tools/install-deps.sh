@@ -7,12 +7,15 @@
 #   tools/install-deps.sh --i386   also the 32-bit x86 build: the i386
 #                                  architecture, the multilib compiler and
 #                                  the :i386 development packages
+#   tools/install-deps.sh --fuzz   also what tools/fuzz.sh needs
 set -euo pipefail
 
 with_i386=0
+with_fuzz=0
 for arg in "$@"; do
     case "$arg" in
         --i386) with_i386=1 ;;
+        --fuzz) with_fuzz=1 ;;
         *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     esac
 done
@@ -35,6 +38,10 @@ if [ "$with_i386" -eq 1 ]; then
         libx11-dev:i386 libxrandr-dev:i386 libxinerama-dev:i386 libxcursor-dev:i386 libxext-dev:i386
         libgtest-dev:i386
     )
+fi
+
+if [ "$with_fuzz" -eq 1 ]; then
+    packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

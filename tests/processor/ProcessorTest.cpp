@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <memory>
 
 namespace
@@ -150,7 +151,8 @@ TEST (ProcessorState, EmptyShortOrDamagedStateLeavesTheProgramAndLogsOneLine)
     juce::MemoryBlock corrupted (good);
     for (size_t i = 100; i < corrupted.getSize(); i += 7)
         corrupted[i] = (char) (corrupted[i] ^ 0x5a);
-    juce::MemoryBlock foreign ("not a state at all, just some bytes from elsewhere in the host....", 70);
+    const std::string foreignText = "not a state at all, just some bytes from elsewhere in the host....";
+    juce::MemoryBlock foreign (foreignText.data(), foreignText.size());
 
     struct Case { const char* what; const void* data; int size; };
     const Case cases[] = {

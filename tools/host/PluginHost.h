@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <vector>
 
 namespace kestrinhost
 {
@@ -21,4 +22,50 @@ namespace kestrinhost
     // A readable description: name, vendor, version, category, buses,
     // parameter names and program names, one item a line.
     juce::String describe (const LoadedPlugin& plugin);
+
+    //==========================================================================
+    // Rendering: MIDI and parameter changes in, stereo audio out.
+
+    // A host parameter change at a time in seconds. It reaches the plug-in at
+    // the start of the block that holds that time.
+    struct ParameterChange
+    {
+        double time = 0.0;
+        juce::String name;   // the parameter's exact name
+        float value = 0.0f;  // normalised, 0 to 1
+    };
+
+    struct RenderRequest
+    {
+        juce::MidiMessageSequence midi;          // time stamps in seconds
+        std::vector<ParameterChange> parameters; // any order
+        double sampleRate = 44100.0;
+        int blockSize = 512;
+        double length = -1.0;                    // seconds; below 0: the last event plus `tail`
+        double tail = 1.0;
+    };
+
+    // A note list: comma-separated notes "note:start:duration[:velocity]",
+    // times in seconds, note 0 to 127 and velocity 1 to 127 (100 when left
+    // out), e.g. "60:0:0.5,64:0.5:0.5:90". On a malformed list the result is
+    // empty and `error` says why.
+    juce::MidiMessageSequence parseNoteList (const juce::String& text, juce::String& error);
+
+    // The channel messages of every track of a standard MIDI file, time
+    // stamps in seconds. On failure the result is empty and `error` says why.
+    juce::MidiMessageSequence readMidiFile (const juce::File& file, juce::String& error);
+
+    // Plays the request through the instance block by block (prepareToPlay
+    // at the request's rate and block size, then releaseResources) and
+    // returns the stereo output. Unknown parameter names fail with `error`
+    // set and an empty buffer. Call on the message thread.
+    juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance, const RenderRequest& request,
+                                     juce::String& error);
+
+    // The parameter of that exact name, or nullptr.
+    juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name);
+
+    // Writes the buffer as a WAV file of 16, 24 or 32-bit (float) samples.
+    bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate, int bitsPerSample,
+                   const juce::File& file, juce::String& error);
 }

@@ -18,12 +18,9 @@
 
 namespace
 {
-    // Parts of the plug-in that other work brings; the tests that need them
-    // say so and skip until they are in this library.
-    constexpr bool hostParametersBuilt = false;  // the 84 host parameters
-    constexpr bool voicesBuilt = false;          // notes rendered by the voices
-    constexpr bool midiDispatchBuilt = false;    // MIDI dispatch in the block processing
-    constexpr bool editorBuilt = false;          // the editor window
+    // The editor window is not in the library yet: the tests that need it
+    // skip, and the record must say there is none.
+    constexpr bool editorBuilt = false;
 
     using vst2host::Instance;
     using vst2host::Library;
@@ -453,9 +450,6 @@ TEST (Vst2Audio, ABlockWithoutNotesIsSilentAndReplacesTheBuffer)
 
 TEST (Vst2Audio, ANoteOnWithADeltaOfTenSoundsFromSampleTen)
 {
-    if (! voicesBuilt)
-        GTEST_SKIP() << "needs the voices and span rendering, which are not in this library yet";
-
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
     kestrin->start (44100.0f, 512);
@@ -477,9 +471,6 @@ TEST (Vst2Audio, ANoteOnWithADeltaOfTenSoundsFromSampleTen)
 //==============================================================================
 TEST (Vst2Parameters, EightyFourNamedParametersWithDisplays)
 {
-    if (! hostParametersBuilt)
-        GTEST_SKIP() << "needs the 84 host parameters, which are not in this library yet";
-
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
     ASSERT_EQ (kestrin->effect().numParams, 84);
@@ -624,9 +615,6 @@ TEST (Vst2State, AForeignOrEmptyChunkLeavesTheProgramAlone)
 
 TEST (Vst2State, AChunkUndoesParameterChanges)
 {
-    if (! hostParametersBuilt)
-        GTEST_SKIP() << "needs the 84 host parameters, which are not in this library yet";
-
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
 
@@ -698,9 +686,6 @@ TEST (Vst2Midi, ANewInstanceStartsWithProgramZeroOfTheBankLibrary)
 
 TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
 {
-    if (! midiDispatchBuilt)
-        GTEST_SKIP() << "needs the MIDI dispatch of the block processing, which is not in this library yet";
-
     const TestBank bank;
     const auto kestrin = createKestrin();
     ASSERT_NE (kestrin, nullptr);
