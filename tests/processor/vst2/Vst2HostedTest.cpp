@@ -694,6 +694,7 @@ TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
     std::vector<float> left, right;
 
     // Program change 1, on another channel than the first.
+    kestrin->takeCalls();
     kestrin->sendMidi ({ { 5, { 0xC3, 1, 0 } } });
     kestrin->process (256, left, right);
 
@@ -701,6 +702,16 @@ TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
     EXPECT_EQ (state.currentProgram, 1);
     EXPECT_EQ (state.programName, "Beta");
     EXPECT_TRUE (sameProgram (*state.program, *bank.beta));
+
+    // The host is told the new values, as automation of each parameter.
+    EXPECT_FLOAT_EQ (kestrin->getParameter (11), 100.0f / 128.0f);
+    bool gainAnnounced = false;
+
+    for (const auto& call : kestrin->takeCalls())
+        if (call.opcode == vst2::HostOpcode::automate && call.index == 11)
+            gainAnnounced = call.opt == 100.0f / 128.0f;
+
+    EXPECT_TRUE (gainAnnounced);
 
     // A program number past the library changes nothing.
     kestrin->sendMidi ({ { 0, { 0xC0, 9, 0 } } });
