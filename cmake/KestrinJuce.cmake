@@ -199,6 +199,8 @@ juce_add_binary_data(KestrinBinaryData
     NAMESPACE BinaryData
     SOURCES ${KESTRIN_RESOURCE_FILES})
 target_link_libraries(${KESTRIN_PRODUCT} PRIVATE KestrinBinaryData)
+# Every framework plug-in has a BinaryData namespace: ours stays inside the library.
+set_target_properties(KestrinBinaryData PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
 # The framework's rule re-encodes the pictures only when their list changes:
 # make it follow the pictures themselves.

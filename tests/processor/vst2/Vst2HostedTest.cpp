@@ -380,6 +380,20 @@ TEST (Vst2EntryPoint, MainAliasOnlyInThe32BitLibrary)
     }
 }
 
+TEST (Vst2EntryPoint, TheLibraryExportsItsEntryPointsAndNotItsInsides)
+{
+    const auto library = kestrinLibrary();
+    ASSERT_NE (library, nullptr);
+
+    for (const char* entry : { "VSTPluginMain", "GetPluginFactory", "ModuleEntry", "ModuleExit" })
+        EXPECT_NE (library->symbol (entry), nullptr) << entry;
+
+    // The engine, the processor, the pictures and the framework stay inside.
+    for (const char* inside : { "_Z16resetProgramDataR11ProgramData", "_Z18createPluginFilterv",
+                                "_ZN7KestrinC1Ev", "_ZN10BinaryData8knob_pngE", "_ZN4juce6StringC1EPKc" })
+        EXPECT_EQ (library->symbol (inside), nullptr) << inside;
+}
+
 TEST (Vst2EntryPoint, RefusesAHostThatReportsNoVersion)
 {
     const auto library = kestrinLibrary();
