@@ -128,10 +128,15 @@ public:
     using juce::AudioProcessor::getParameterName;
     using juce::AudioProcessor::getParameterText;
 
-    // Tells the host the current value of every parameter. Call it after
+    // Tells the host the current value of every parameter that differs from
+    // the value the host last had from us or wrote itself. Call it after
     // anything that changes parameter values behind the host's back: a
     // program load, reset, import or state restore. Safe on the audio thread.
     void announceParameterValues();
+
+    // A write from the host through a parameter object: stored like
+    // setParameter, and remembered as a value the host knows.
+    void setParameterFromHost (int index, float value);
 
 
     //==========================================================================
@@ -333,6 +338,9 @@ public:
 
 private:
     void addHostParameters();
+
+    // The value of each host parameter as the host last saw it.
+    std::atomic<float> hostKnownValues[84] {};
 
     struct DeferredCall : juce::AsyncUpdater
     {

@@ -40,7 +40,7 @@ namespace
         // A program from a file may hold counts and bytes beyond their
         // ranges; a host only ever sees 0..1.
         float getValue() const override { return juce::jlimit (0.0f, 1.0f, owner.getParameter (index)); }
-        void setValue (float newValue) override { owner.setParameter (index, newValue); }
+        void setValue (float newValue) override { owner.setParameterFromHost (index, newValue); }
         float getDefaultValue() const override { return defaultParameterValues()[index]; }
 
         juce::String getName (int maximumStringLength) const override
@@ -69,10 +69,15 @@ namespace
     };
 }
 
+static_assert (numHostParameters == 84, "one remembered host value per parameter");
+
 void Kestrin::addHostParameters()
 {
     for (int i = 0; i < numHostParameters; ++i)
+    {
         addParameter (new KestrinParameter (*this, i));
+        hostKnownValues[i] = getParameters()[i]->getValue();
+    }
 }
 
 int Kestrin::getNumParameters()
@@ -105,6 +110,21 @@ const juce::String Kestrin::getParameterText (int index)
 
 void Kestrin::announceParameterValues()
 {
-    for (auto* parameter : getParameters())
-        parameter->sendValueChangedMessageToListeners (parameter->getValue());
+    const auto& parameters = getParameters();
+
+    for (int i = 0; i < numHostParameters && i < parameters.size(); ++i)
+    {
+        const float value = parameters[i]->getValue();
+
+        if (hostKnownValues[i].exchange (value) != value)
+            parameters[i]->sendValueChangedMessageToListeners (value);
+    }
+}
+
+void Kestrin::setParameterFromHost (int index, float value)
+{
+    setParameter (index, value);
+
+    if (index >= 0 && index < numHostParameters)
+        hostKnownValues[index] = getParameters()[index]->getValue();
 }

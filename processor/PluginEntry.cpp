@@ -14,15 +14,13 @@
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
-#ifndef KESTRIN_BUILD_BITS
- #error "KESTRIN_BUILD_BITS must give the pointer size of the build (4 or 8)"
-#endif
-
 namespace
 {
     constexpr const char* productWord = "Kestrin";
     constexpr const char* versionText = "3.7.0";
     constexpr const char* buildNumber = "20180422";
+
+    constexpr bool buildIs64Bit = sizeof (void*) == 8;
 
     const char* bitsMark (bool is64Bit) { return is64Bit ? "64bit" : "32bit"; }
 
@@ -30,7 +28,7 @@ namespace
     // build asks the kernel what machine it is on.
     bool systemIs64Bit()
     {
-        if constexpr (KESTRIN_BUILD_BITS == 8)
+        if constexpr (buildIs64Bit)
         {
             return true;
         }
@@ -110,7 +108,7 @@ juce::String makeSystemBanner()
     banner << crlf
            << line << crlf
            << "Version:  " << productWord << " v" << versionText << " build " << buildNumber
-                           << " (" << bitsMark (KESTRIN_BUILD_BITS == 8) << ")" << crlf
+                           << " (" << bitsMark (buildIs64Bit) << ")" << crlf
            << "Date:     " << juce::Time::getCurrentTime().toString (true, false) << crlf
            << "Time:     " << juce::Time::getCurrentTime().toString (false, true, true, true) << crlf
            << "Locale:   " << language << " " << region << crlf

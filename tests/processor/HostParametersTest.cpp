@@ -290,11 +290,13 @@ TEST (HostParameters, TheParameterObjectsForwardToTheIndexedFunctions)
     EXPECT_EQ (parameters[1]->getValue(), 0.0f);
 }
 
-TEST (HostParameters, ResetAndStateRestoreAnnounceEveryValueToTheHost)
+TEST (HostParameters, ResetAndStateRestoreTellTheHostTheValuesItDoesNotHave)
 {
     auto kOwned = std::make_unique<Kestrin>();
     Kestrin& k = *kOwned;
     juce::MemoryBlock state;
+
+    // Changed behind the host's back, saved, then reset to what the host has.
     k.program.gain = 20;
     k.program.harmonize[1] = 3;
     k.getStateInformation (state);
@@ -302,26 +304,30 @@ TEST (HostParameters, ResetAndStateRestoreAnnounceEveryValueToTheHost)
     ParameterRecorder recorder;
     k.addListener (&recorder);
 
-    const auto expectEveryValue = [&] (const char* what)
-    {
-        ASSERT_EQ (recorder.changes.size(), 84u) << what;
-
-        for (int i = 0; i < numHostParameters; ++i)
-        {
-            EXPECT_EQ (recorder.changes[(size_t) i].first, i) << what;
-            EXPECT_EQ (recorder.changes[(size_t) i].second, k.getParameter (i)) << what << " " << i;
-        }
-    };
-
     k.resetProgram();
-    expectEveryValue ("reset");
-    EXPECT_EQ (recorder.changes[11].second, 104.0f / 128.0f);
+    EXPECT_TRUE (recorder.changes.empty()) << "the reset values are the ones the host has";
+
+    k.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_EQ (recorder.changes.size(), 2u);
+    EXPECT_EQ (recorder.changes[0], std::make_pair (11, 20.0f / 128.0f));
+    EXPECT_EQ (recorder.changes[1], std::make_pair (83, 1.0f));
+
+    // A host write is known to the host: only a later change away from it
+    // is announced.
+    recorder.changes.clear();
+    k.getParameters()[3]->setValue (1.0f);
+    recorder.changes.clear();
+    k.resetProgram();
+
+    std::vector<int> announced;
+    for (const auto& change : recorder.changes)
+        announced.push_back (change.first);
+    EXPECT_EQ (announced, (std::vector<int> { 3, 11, 83 }));
+    EXPECT_EQ (recorder.changes[0].second, 64.0f / 128.0f);
 
     recorder.changes.clear();
-    k.setStateInformation (state.getData(), (int) state.getSize());
-    expectEveryValue ("state");
-    EXPECT_EQ (recorder.changes[11].second, 20.0f / 128.0f);
-    EXPECT_EQ (recorder.changes[83].second, 1.0f);
+    k.resetProgram();
+    EXPECT_TRUE (recorder.changes.empty());
 
     k.removeListener (&recorder);
 }
