@@ -61,6 +61,16 @@ namespace
         return x * x;
     }
 
+    // Both channels through one filter; its outputs rounded to single precision.
+    inline void filterStereo (VoiceFilter& filter, float inLeft, float inRight, float& outLeft, float& outRight) noexcept
+    {
+        double l = (double) inLeft;
+        double r = (double) inRight;
+        filter.processStereo (l, r);
+        outLeft = (float) l;
+        outRight = (float) r;
+    }
+
     // Keeps a start phase usable by the oscillators: a damaged program's
     // non-finite phase starts at 0, a huge one is reduced by whole turns.
     inline double usableStartPhase (double p) noexcept
@@ -341,8 +351,15 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
                 frame = loopStart;
         }
 
-        // The samples of the chunk: filters and amplitude at every sample.
-        for (int i = 0; i < c; ++i, ++j)
+        // The samples of the chunk: cutoffs, filters and amplitude at every
+        // sample. The envelopes run first for the whole chunk (each generator
+        // ticks once per sample in order, as they are independent of each
+        // other and of the filters), then the filters: filter A at sample i
+        // alongside filter B at sample i - 1, so that the two filters'
+        // recursions, each a long chain of dependent operations, overlap.
+        float cutoffA[chunkSize], cutoffB[chunkSize], amplitudeAt[chunkSize];
+
+        for (int i = 0; i < c; ++i)
         {
             if (i > 0)
             {
@@ -351,56 +368,90 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
                 generators[envPitch].tick();
             }
 
-            const float xL = (float) chunkLeft[i];
-            const float xR = (float) chunkRight[i];
-
             const float eA = (generators[envCutoff1].tick() - 0.5f) * 2.0f;
-            float cA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
-            cA *= cA;
+            const float baseA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
+            cutoffA[i] = baseA * baseA;
             const float eB = (generators[envCutoff2].tick() - 0.5f) * 2.0f;
-            float cB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
-            cB *= cB;
-
-            float yL = xL, yR = xR;
-
-            if (filterType[0] > 0)
-                filters[0].setParameters (filterType[0], (double) cA * 22050.0, filterSampleRate, (double) filterResonance[0]);
-
-            if (filterType[1] > 0)
-                filters[1].setParameters (filterType[1], (double) cB * 22050.0, filterSampleRate, (double) filterResonance[1]);
-
-            if (! parallel)
-            {
-                if (filterType[0] > 0)
-                {
-                    yL = (float) filters[0].process (yL, 0);
-                    yR = (float) filters[0].process (yR, 1);
-                }
-
-                if (filterType[1] > 0)
-                {
-                    yL = (float) filters[1].process (yL, 0);
-                    yR = (float) filters[1].process (yR, 1);
-                }
-            }
-            else
-            {
-                if (filterType[0] > 0)
-                {
-                    yL = (float) filters[0].process (xL, 0);
-                    yR = (float) filters[0].process (xR, 1);
-                }
-
-                if (filterType[1] > 0)
-                {
-                    yL += (float) filters[1].process (xL, 0);
-                    yR += (float) filters[1].process (xR, 1);
-                }
-            }
-
-            const float a = voiceGain * generators[envAmplitude].tick();
-            left[j] += a * yL;
-            right[j] += a * yR;
+            const float baseB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
+            cutoffB[i] = baseB * baseB;
+            amplitudeAt[i] = voiceGain * generators[envAmplitude].tick();
         }
+
+        const auto setUp = [&] (int f, float cutoff)
+        {
+            filters[f].setParameters (filterType[f], (double) cutoff * 22050.0, filterSampleRate, (double) filterResonance[f]);
+        };
+
+        const auto output = [&] (int i, float yL, float yR)
+        {
+            left[j + i] += amplitudeAt[i] * yL;
+            right[j + i] += amplitudeAt[i] * yR;
+        };
+
+        const bool useA = filterType[0] > 0;
+        const bool useB = filterType[1] > 0;
+
+        if (parallel || ! (useA && useB))
+        {
+            // One filter, or both side by side on the same input.
+            for (int i = 0; i < c; ++i)
+            {
+                const float xL = (float) chunkLeft[i];
+                const float xR = (float) chunkRight[i];
+                float yL = xL, yR = xR;
+
+                if (useA)
+                {
+                    setUp (0, cutoffA[i]);
+                    filterStereo (filters[0], xL, xR, yL, yR);
+                }
+
+                if (useB)
+                {
+                    setUp (1, cutoffB[i]);
+
+                    if (parallel)
+                    {
+                        float bL, bR;
+                        filterStereo (filters[1], xL, xR, bL, bR);
+                        yL += bL;
+                        yR += bR;
+                    }
+                    else
+                    {
+                        filterStereo (filters[1], xL, xR, yL, yR);
+                    }
+                }
+
+                output (i, yL, yR);
+            }
+        }
+        else
+        {
+            // Serial: B takes A's output of the sample before.
+            float aL = 0.0f, aR = 0.0f;
+
+            for (int i = 0; i <= c; ++i)
+            {
+                const float previousL = aL;
+                const float previousR = aR;
+
+                if (i < c)
+                {
+                    setUp (0, cutoffA[i]);
+                    filterStereo (filters[0], (float) chunkLeft[i], (float) chunkRight[i], aL, aR);
+                }
+
+                if (i > 0)
+                {
+                    float yL, yR;
+                    setUp (1, cutoffB[i - 1]);
+                    filterStereo (filters[1], previousL, previousR, yL, yR);
+                    output (i - 1, yL, yR);
+                }
+            }
+        }
+
+        j += c;
     }
 }
