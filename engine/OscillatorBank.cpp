@@ -239,11 +239,10 @@ namespace
         bool fast;                // gainLeft == gainRight in all eight slots
     };
 
-    Group seedGroup (const OscillatorBank& bank, int firstPartial)
+    inline void seedGroup (Group& g, const OscillatorBank& bank, int firstPartial) noexcept
     {
         const std::size_t p0 = (std::size_t) firstPartial;
         const std::size_t p1 = p0 + 4;
-        Group g;
 
         const __m128 phase0 = _mm_load_ps (bank.phase.data + p0);
         const __m128 phase1 = _mm_load_ps (bank.phase.data + p1);
@@ -280,8 +279,6 @@ namespace
             g.da0 = _mm_mul_ps (g.da0, g.gainLeft0);
             g.da1 = _mm_mul_ps (g.da1, g.gainLeft1);
         }
-
-        return g;
     }
 
     // One sample of a group: what it adds to the left and the right lanes.
@@ -441,7 +438,8 @@ namespace
 
 void OscillatorBank::renderGroupOfEight (int firstPartial, int numSamples)
 {
-    const Group g = seedGroup (*this, firstPartial);
+    Group g;
+    seedGroup (g, *this, firstPartial);
 
     if (g.fast)
         addGroup<true> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
@@ -464,7 +462,7 @@ void OscillatorBank::render (double* outLeft, double* outRight, int numPartials,
         if (addsNothing (*this, 8 * g))
             continue;
 
-        groups[count] = seedGroup (*this, 8 * g);
+        seedGroup (groups[count], *this, 8 * g);
         allFast = allFast && groups[count].fast;
         ++count;
     }

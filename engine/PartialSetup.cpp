@@ -169,26 +169,39 @@ namespace
         return _mm_add_pd (low, _mm_mul_pd (high, z4));
     }
 
-    inline __m128d taper2 (__m128d w) noexcept
+    inline __m128d taperNearZero (__m128d x) noexcept
     {
         const __m128d one = _mm_set1_pd (1.0);
-        const __m128d half = _mm_set1_pd (0.5);
-        const __m128d x = _mm_mul_pd (half, w);
-
         const __m128d z = _mm_mul_pd (x, x);
-        const __m128d halfZ = _mm_mul_pd (half, z);
+        const __m128d halfZ = _mm_mul_pd (_mm_set1_pd (0.5), z);
         const __m128d oneMinus = _mm_sub_pd (one, halfZ);
         const __m128d cosineSeries = _mm_mul_pd (_mm_mul_pd (z, z), series2 (z, cosineCoefficients));
-        const __m128d nearZero = _mm_add_pd (oneMinus, _mm_add_pd (_mm_sub_pd (_mm_sub_pd (one, oneMinus), halfZ), cosineSeries));
+        return _mm_add_pd (oneMinus, _mm_add_pd (_mm_sub_pd (_mm_sub_pd (one, oneMinus), halfZ), cosineSeries));
+    }
 
+    inline __m128d taperNearHalfPi (__m128d x) noexcept
+    {
         const __m128d rest = _mm_sub_pd (_mm_set1_pd (halfPi), x);
         const __m128d y = _mm_add_pd (rest, _mm_set1_pd (halfPiLow));
         const __m128d yLow = _mm_sub_pd (_mm_set1_pd (halfPiLow), _mm_sub_pd (y, rest));
         const __m128d u = _mm_mul_pd (y, y);
         const __m128d sineSeries = _mm_mul_pd (_mm_mul_pd (y, u), series2 (u, sineCoefficients));
-        const __m128d nearHalfPi = _mm_add_pd (y, _mm_add_pd (sineSeries, _mm_sub_pd (yLow, _mm_mul_pd (_mm_mul_pd (half, u), yLow))));
+        return _mm_add_pd (y, _mm_add_pd (sineSeries, _mm_sub_pd (yLow, _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (0.5), u), yLow))));
+    }
 
-        return select (_mm_cmple_pd (x, _mm_set1_pd (quarterPi)), nearZero, nearHalfPi);
+    // Partials come in rising frequency, so both lanes mostly lie on the
+    // same side of pi / 4 and only one of the series is needed.
+    inline __m128d taper2 (__m128d w) noexcept
+    {
+        const __m128d x = _mm_mul_pd (_mm_set1_pd (0.5), w);
+        const __m128d nearZero = _mm_cmple_pd (x, _mm_set1_pd (quarterPi));
+
+        switch (_mm_movemask_pd (nearZero))
+        {
+            case 3:  return taperNearZero (x);
+            case 0:  return taperNearHalfPi (x);
+            default: return select (nearZero, taperNearZero (x), taperNearHalfPi (x));
+        }
     }
 
     // The group interpolation of one field for four partials: the (A, B)
