@@ -320,8 +320,17 @@ namespace
         const __m128d old = _mm_loadu_pd (phase + k);
         const __m128d p = _mm_add_pd (old, _mm_mul_pd (_mm_set1_pd (samples), increment));
 
-        const __m128d estimate = _mm_mul_pd (p, _mm_set1_pd (1.0 / twoPi));
         const __m128d beyondOneTurn = _mm_cmpge_pd (p, _mm_set1_pd (2.0 * twoPi));
+
+        if ((_mm_movemask_pd (beyondOneTurn) & soundingLanes) == 0)
+        {
+            // At most one turn in the sounding lanes.
+            const __m128d wrapped = select (_mm_cmpge_pd (p, twoPi2), _mm_sub_pd (p, twoPi2), p);
+            _mm_storeu_pd (phase + k, select (sounding, wrapped, old));
+            return;
+        }
+
+        const __m128d estimate = _mm_mul_pd (p, _mm_set1_pd (1.0 / twoPi));
         const int farLanes = _mm_movemask_pd (_mm_and_pd (beyondOneTurn, _mm_cmpnlt_pd (estimate, _mm_set1_pd (mostTurns))));
 
         if ((farLanes & soundingLanes) != 0)
