@@ -1,6 +1,7 @@
 #include "Voice.h"
 
 #include "PartialSetup.h"
+#include "SimdSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,15 +62,66 @@ namespace
         return x * x;
     }
 
-    // Both channels through one filter; its outputs rounded to single precision.
-    inline void filterStereo (VoiceFilter& filter, float inLeft, float inRight, float& outLeft, float& outRight) noexcept
+    // A stereo sample in single precision, as the filters pass it on.
+#if KESTRIN_SSE_KERNEL
+    // Two doubles that hold floats, left in the low lane. Every rounding to
+    // float goes through the vector conversion instructions: g++ 12 merges a
+    // scalar rounding to float with the widening after it when it pairs the
+    // two channels, which would skip the rounding.
+    struct StereoSample
     {
-        double l = (double) inLeft;
-        double r = (double) inRight;
-        filter.processStereo (l, r);
-        outLeft = (float) l;
-        outRight = (float) r;
+        __m128d v;
+    };
+
+    inline StereoSample chunkSample (const double* left, const double* right, int i) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_cvtpd_ps (_mm_set_pd (right[i], left[i]))) };
     }
+
+    inline StereoSample filtered (VoiceFilter& filter, StereoSample x) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_cvtpd_ps (filter.processStereo (x.v))) };
+    }
+
+    inline StereoSample sum (StereoSample a, StereoSample b) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_add_ps (_mm_cvtpd_ps (a.v), _mm_cvtpd_ps (b.v))) };
+    }
+
+    inline void addOutput (float* left, float* right, int j, float amplitude, StereoSample y) noexcept
+    {
+        const __m128 f = _mm_cvtpd_ps (y.v);
+        left[j] += amplitude * _mm_cvtss_f32 (f);
+        right[j] += amplitude * _mm_cvtss_f32 (_mm_shuffle_ps (f, f, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+#else
+    struct StereoSample
+    {
+        float left, right;
+    };
+
+    inline StereoSample chunkSample (const double* left, const double* right, int i) noexcept
+    {
+        return { (float) left[i], (float) right[i] };
+    }
+
+    inline StereoSample filtered (VoiceFilter& filter, StereoSample x) noexcept
+    {
+        const float left = (float) filter.process (x.left, 0);
+        return { left, (float) filter.process (x.right, 1) };
+    }
+
+    inline StereoSample sum (StereoSample a, StereoSample b) noexcept
+    {
+        return { a.left + b.left, a.right + b.right };
+    }
+
+    inline void addOutput (float* left, float* right, int j, float amplitude, StereoSample y) noexcept
+    {
+        left[j] += amplitude * y.left;
+        right[j] += amplitude * y.right;
+    }
+#endif
 
     // Keeps a start phase usable by the oscillators: a damaged program's
     // non-finite phase starts at 0, a huge one is reduced by whole turns.
@@ -382,12 +434,6 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
             filters[f].setParameters (filterType[f], (double) cutoff * 22050.0, filterSampleRate, (double) filterResonance[f]);
         };
 
-        const auto output = [&] (int i, float yL, float yR)
-        {
-            left[j + i] += amplitudeAt[i] * yL;
-            right[j + i] += amplitudeAt[i] * yR;
-        };
-
         const bool useA = filterType[0] > 0;
         const bool useB = filterType[1] > 0;
 
@@ -396,58 +442,43 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
             // One filter, or both side by side on the same input.
             for (int i = 0; i < c; ++i)
             {
-                const float xL = (float) chunkLeft[i];
-                const float xR = (float) chunkRight[i];
-                float yL = xL, yR = xR;
+                const StereoSample x = chunkSample (chunkLeft, chunkRight, i);
+                StereoSample y = x;
 
                 if (useA)
                 {
                     setUp (0, cutoffA[i]);
-                    filterStereo (filters[0], xL, xR, yL, yR);
+                    y = filtered (filters[0], x);
                 }
 
                 if (useB)
                 {
                     setUp (1, cutoffB[i]);
-
-                    if (parallel)
-                    {
-                        float bL, bR;
-                        filterStereo (filters[1], xL, xR, bL, bR);
-                        yL += bL;
-                        yR += bR;
-                    }
-                    else
-                    {
-                        filterStereo (filters[1], xL, xR, yL, yR);
-                    }
+                    y = parallel ? sum (y, filtered (filters[1], x)) : filtered (filters[1], x);
                 }
 
-                output (i, yL, yR);
+                addOutput (left, right, j + i, amplitudeAt[i], y);
             }
         }
         else
         {
             // Serial: B takes A's output of the sample before.
-            float aL = 0.0f, aR = 0.0f;
+            StereoSample a {};
 
             for (int i = 0; i <= c; ++i)
             {
-                const float previousL = aL;
-                const float previousR = aR;
+                const StereoSample previous = a;
 
                 if (i < c)
                 {
                     setUp (0, cutoffA[i]);
-                    filterStereo (filters[0], (float) chunkLeft[i], (float) chunkRight[i], aL, aR);
+                    a = filtered (filters[0], chunkSample (chunkLeft, chunkRight, i));
                 }
 
                 if (i > 0)
                 {
-                    float yL, yR;
                     setUp (1, cutoffB[i - 1]);
-                    filterStereo (filters[1], previousL, previousR, yL, yR);
-                    output (i - 1, yL, yR);
+                    addOutput (left, right, j + i - 1, amplitudeAt[i - 1], filtered (filters[1], previous));
                 }
             }
         }

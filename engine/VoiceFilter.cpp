@@ -1,10 +1,8 @@
 #include "VoiceFilter.h"
 
 #include "Denormal.h"
-#include "SimdSupport.h"
 
 #include <cmath>
-#include <cstddef>
 
 namespace
 {
@@ -16,11 +14,8 @@ namespace
     constexpr double smallestBandRatio = 1.0e-30;
 }
 
-void VoiceFilter::setParameters (int newType, double newCutoff, double newSampleRate, double newResonance)
+void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept
 {
-    if (newType == type && newCutoff == cutoff && newSampleRate == sampleRate && newResonance == resonance)
-        return;
-
     type = newType;
     cutoff = newCutoff;
     sampleRate = newSampleRate;
@@ -105,49 +100,4 @@ double VoiceFilter::process (double x, int channel)
     s2 = limitedBand * g + lp;
 
     return (lp * mixLowPass + bp * mixBandPass) + hp * mixHighPass;
-}
-
-void VoiceFilter::processStereo (double& left, double& right) noexcept
-{
-#if KESTRIN_SSE_KERNEL
-    static_assert (offsetof (VoiceFilter, bandStateRight) == offsetof (VoiceFilter, bandStateLeft) + sizeof (double));
-    static_assert (offsetof (VoiceFilter, lowStateRight) == offsetof (VoiceFilter, lowStateLeft) + sizeof (double));
-
-    const auto guard = [] (__m128d v) noexcept
-    {
-        const __m128d offset = _mm_set1_pd ((double) 0.1f);
-        return _mm_sub_pd (_mm_add_pd (v, offset), offset);
-    };
-
-    const __m128d x = _mm_set_pd (right, left);
-    const __m128d s1 = _mm_loadu_pd (&bandStateLeft);
-    const __m128d s2 = _mm_loadu_pd (&lowStateLeft);
-    const __m128d r = _mm_set1_pd (damping);
-    const __m128d gain = _mm_set1_pd (g);
-
-    const __m128d hp = guard (_mm_mul_pd (_mm_sub_pd (_mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (r, s1)), _mm_mul_pd (gain, s1)), s2),
-                                          _mm_set1_pd (normaliser)));
-    const __m128d bp = guard (_mm_add_pd (_mm_mul_pd (gain, hp), s1));
-
-    const __m128d quarter = _mm_set1_pd (0.25);
-    const __m128d a = _mm_andnot_pd (_mm_set1_pd (-0.0), _mm_mul_pd (bp, quarter));
-    const __m128d p = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (a, _mm_set1_pd (6.0)), a), _mm_set1_pd (12.0)), a),
-                                  _mm_set1_pd (24.0));
-    const __m128d limitedBand = _mm_mul_pd (_mm_div_pd (_mm_mul_pd (_mm_mul_pd (p, bp), quarter),
-                                                        _mm_add_pd (_mm_mul_pd (p, a), _mm_set1_pd (48.0))),
-                                            _mm_set1_pd (8.0));
-
-    const __m128d lp = guard (_mm_add_pd (_mm_mul_pd (gain, bp), s2));
-
-    _mm_storeu_pd (&bandStateLeft, _mm_add_pd (limitedBand, _mm_mul_pd (gain, hp)));
-    _mm_storeu_pd (&lowStateLeft, _mm_add_pd (_mm_mul_pd (limitedBand, gain), lp));
-
-    const __m128d y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (lp, _mm_set1_pd (mixLowPass)), _mm_mul_pd (bp, _mm_set1_pd (mixBandPass))),
-                                  _mm_mul_pd (hp, _mm_set1_pd (mixHighPass)));
-    left = _mm_cvtsd_f64 (y);
-    right = _mm_cvtsd_f64 (_mm_unpackhi_pd (y, y));
-#else
-    left = process (left, 0);
-    right = process (right, 1);
-#endif
 }
