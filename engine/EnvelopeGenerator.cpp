@@ -84,24 +84,6 @@ void EnvelopeGenerator::nextSegment (bool restart)
     slopeChange = 2.0f * d / (length * length);
 }
 
-float EnvelopeGenerator::tick()
-{
-    const float s = slope;
-
-    // An ended generator whose gate is closed keeps counting its end segment;
-    // stop at its length so a note held for hours cannot overflow the count.
-    if (sampleCount < segmentLength)
-        ++sampleCount;
-
-    slope += slopeChange;
-    value += s;
-
-    if (sampleCount >= segmentLength)
-        nextSegment (false);
-
-    return value;
-}
-
 void EnvelopeGenerator::release()
 {
     if (gate != 1)

@@ -19,6 +19,26 @@ struct EnvelopeGenerator
 
     void start (const EnvelopeData* envelope, float newTimeScale, bool restart);
     void nextSegment (bool restart);
-    float tick();
+    float tick() noexcept;
     void release();
 };
+
+// Every voice ticks six generators at every sample: the tick is inline, the
+// segment change behind it is not.
+inline float EnvelopeGenerator::tick() noexcept
+{
+    const float s = slope;
+
+    // An ended generator whose gate is closed keeps counting its end segment;
+    // stop at its length so a note held for hours cannot overflow the count.
+    if (sampleCount < segmentLength)
+        ++sampleCount;
+
+    slope += slopeChange;
+    value += s;
+
+    if (sampleCount >= segmentLength)
+        nextSegment (false);
+
+    return value;
+}

@@ -1,16 +1,11 @@
 #include "OscillatorBank.h"
 
+#include "SimdSupport.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-
-#if (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) && ! defined(KESTRIN_NO_SSE)
- #define KESTRIN_SSE_KERNEL 1
- #include <emmintrin.h>
-#else
- #define KESTRIN_SSE_KERNEL 0
-#endif
 
 template <typename T>
 void AlignedArray<T>::allocate (std::size_t numElements)
@@ -217,25 +212,17 @@ namespace
 #endif
 }
 
-void OscillatorBank::foldLanes (double* outLeft, double* outRight, int numSamples) const
+void OscillatorBank::foldLanes (const FloatVector4* lanes, double* out, int numSamples) noexcept
 {
-    const FloatVector4* left = laneLeft.data;
-    const FloatVector4* right = laneRight.data;
     int s = 0;
 
 #if KESTRIN_SSE_KERNEL
     for (; s + 4 <= numSamples; s += 4)
-    {
-        foldFour (left + s, outLeft + s);
-        foldFour (right + s, outRight + s);
-    }
+        foldFour (lanes + s, out + s);
 #endif
 
     for (; s < numSamples; ++s)
-    {
-        outLeft[s] = foldOne (left[s]);
-        outRight[s] = foldOne (right[s]);
-    }
+        out[s] = foldOne (lanes[s]);
 }
 
 #if KESTRIN_SSE_KERNEL
@@ -252,11 +239,10 @@ namespace
         bool fast;                // gainLeft == gainRight in all eight slots
     };
 
-    Group seedGroup (const OscillatorBank& bank, int firstPartial)
+    inline void seedGroup (Group& g, const OscillatorBank& bank, int firstPartial) noexcept
     {
         const std::size_t p0 = (std::size_t) firstPartial;
         const std::size_t p1 = p0 + 4;
-        Group g;
 
         const __m128 phase0 = _mm_load_ps (bank.phase.data + p0);
         const __m128 phase1 = _mm_load_ps (bank.phase.data + p1);
@@ -293,8 +279,6 @@ namespace
             g.da0 = _mm_mul_ps (g.da0, g.gainLeft0);
             g.da1 = _mm_mul_ps (g.da1, g.gainLeft1);
         }
-
-        return g;
     }
 
     // One sample of a group: what it adds to the left and the right lanes.
@@ -324,23 +308,76 @@ namespace
         g.y11 = y1;
     }
 
-    template <bool fast>
-    void renderOne (Group g, float* laneLeft, float* laneRight, int numSamples) noexcept
+    // A group whose every slot adds exactly nothing: amplitude and step 0
+    // with finite gains, or both gains 0 with a finite amplitude ramp, and
+    // seeds that stay finite (phase and increment of moderate size). Its
+    // products are all +0 or -0, and adding a zero of either sign leaves a
+    // lane sum unchanged (a lane sum that starts at +0 never becomes -0), so
+    // leaving the group out gives bit for bit the same lanes.
+    bool addsNothing (const OscillatorBank& bank, int firstPartial) noexcept
+    {
+        const std::size_t p0 = (std::size_t) firstPartial;
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 seedLimit = _mm_set1_ps (65536.0f);
+        const __m128 gainLimit = _mm_set1_ps (3.0e38f);
+        const __m128 absMask = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        __m128 silent = _mm_castsi128_ps (_mm_set1_epi32 (-1));
+
+        for (std::size_t h = 0; h < 8; h += 4)
+        {
+            const auto load = [p0, h] (const AlignedArray<float>& a) noexcept { return _mm_load_ps (a.data + p0 + h); };
+            const auto small = [absMask] (__m128 v, __m128 limit) noexcept { return _mm_cmple_ps (_mm_and_ps (v, absMask), limit); };
+
+            const __m128 amplitude = load (bank.amplitude);
+            const __m128 step = load (bank.amplitudeStep);
+            const __m128 left = load (bank.gainLeft);
+            const __m128 right = load (bank.gainRight);
+
+            const __m128 noRamp = _mm_and_ps (_mm_cmpeq_ps (amplitude, zero), _mm_cmpeq_ps (step, zero));
+            const __m128 finiteGains = _mm_and_ps (small (left, gainLimit), small (right, gainLimit));
+            const __m128 noGains = _mm_and_ps (_mm_cmpeq_ps (left, zero), _mm_cmpeq_ps (right, zero));
+            const __m128 finiteRamp = _mm_and_ps (small (amplitude, seedLimit), small (step, seedLimit));
+            const __m128 finiteSeeds = _mm_and_ps (small (load (bank.phase), seedLimit), small (load (bank.increment), seedLimit));
+
+            silent = _mm_and_ps (silent, _mm_and_ps (finiteSeeds, _mm_or_ps (_mm_and_ps (noRamp, finiteGains),
+                                                                            _mm_and_ps (noGains, finiteRamp))));
+        }
+
+        return _mm_movemask_ps (silent) == 0xf;
+    }
+
+    // What the lanes hold before a pass adds to them: the running sums, or
+    // for the first pass the +0 that clearing them would have left.
+    template <bool firstPass>
+    inline __m128 laneBefore (const float* lane) noexcept
+    {
+        if constexpr (firstPass)
+            return _mm_setzero_ps();
+        else
+            return _mm_load_ps (lane);
+    }
+
+    // One or two groups in one pass over the samples. Each lane entry receives
+    // the first group's sum and then the second's, exactly as separate passes
+    // would add them, but the independent recurrences keep the processor busy
+    // where one group alone waits for its multiply and subtract. With
+    // sameLanes every group so far took the fast path, so the right lanes
+    // would equal the left ones: only the left lanes are kept.
+    template <bool firstPass, bool sameLanes, bool fastA>
+    void renderOne (Group a, float* laneLeft, float* laneRight, int numSamples) noexcept
     {
         for (int s = 0; s < numSamples; ++s)
         {
-            __m128 l, r;
-            step<fast> (g, l, r);
-            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (_mm_load_ps (laneLeft + 4 * s), l));
-            _mm_store_ps (laneRight + 4 * s, _mm_add_ps (_mm_load_ps (laneRight + 4 * s), r));
+            __m128 lA, rA;
+            step<fastA> (a, lA, rA);
+            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (laneBefore<firstPass> (laneLeft + 4 * s), lA));
+
+            if constexpr (! sameLanes)
+                _mm_store_ps (laneRight + 4 * s, _mm_add_ps (laneBefore<firstPass> (laneRight + 4 * s), rA));
         }
     }
 
-    // Two groups in one pass over the samples. Each lane entry receives the
-    // first group's sum and then the second's, exactly as two passes would
-    // add them, but the four independent recurrences keep the processor busy
-    // where one group alone waits for its multiply and subtract.
-    template <bool fastA, bool fastB>
+    template <bool firstPass, bool sameLanes, bool fastA, bool fastB>
     void renderTwo (Group a, Group b, float* laneLeft, float* laneRight, int numSamples) noexcept
     {
         for (int s = 0; s < numSamples; ++s)
@@ -348,53 +385,111 @@ namespace
             __m128 lA, rA, lB, rB;
             step<fastA> (a, lA, rA);
             step<fastB> (b, lB, rB);
-            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (_mm_add_ps (_mm_load_ps (laneLeft + 4 * s), lA), lB));
-            _mm_store_ps (laneRight + 4 * s, _mm_add_ps (_mm_add_ps (_mm_load_ps (laneRight + 4 * s), rA), rB));
+            _mm_store_ps (laneLeft + 4 * s, _mm_add_ps (_mm_add_ps (laneBefore<firstPass> (laneLeft + 4 * s), lA), lB));
+
+            if constexpr (! sameLanes)
+                _mm_store_ps (laneRight + 4 * s, _mm_add_ps (_mm_add_ps (laneBefore<firstPass> (laneRight + 4 * s), rA), rB));
         }
+    }
+
+    template <bool firstPass, bool sameLanes>
+    void renderPass (const Group& a, const Group* b, float* left, float* right, int numSamples) noexcept
+    {
+        if (b == nullptr)
+        {
+            if (a.fast)
+                renderOne<firstPass, sameLanes, true> (a, left, right, numSamples);
+            else if constexpr (! sameLanes)
+                renderOne<firstPass, sameLanes, false> (a, left, right, numSamples);
+        }
+        else if (a.fast && b->fast)
+            renderTwo<firstPass, sameLanes, true, true> (a, *b, left, right, numSamples);
+        else if constexpr (! sameLanes)
+        {
+            if (a.fast)
+                renderTwo<firstPass, sameLanes, true, false> (a, *b, left, right, numSamples);
+            else if (b->fast)
+                renderTwo<firstPass, sameLanes, false, true> (a, *b, left, right, numSamples);
+            else
+                renderTwo<firstPass, sameLanes, false, false> (a, *b, left, right, numSamples);
+        }
+    }
+
+    template <bool sameLanes>
+    void renderPasses (const Group* groups, int count, float* left, float* right, int numSamples) noexcept
+    {
+        for (int i = 0; i < count; i += 2)
+        {
+            const Group* second = i + 1 < count ? &groups[i + 1] : nullptr;
+
+            if (i == 0)
+                renderPass<true, sameLanes> (groups[i], second, left, right, numSamples);
+            else
+                renderPass<false, sameLanes> (groups[i], second, left, right, numSamples);
+        }
+    }
+
+    template <bool fast>
+    void addGroup (Group g, float* laneLeft, float* laneRight, int numSamples) noexcept
+    {
+        renderOne<false, false, fast> (g, laneLeft, laneRight, numSamples);
     }
 }
 
 void OscillatorBank::renderGroupOfEight (int firstPartial, int numSamples)
 {
-    const Group g = seedGroup (*this, firstPartial);
+    Group g;
+    seedGroup (g, *this, firstPartial);
 
     if (g.fast)
-        renderOne<true> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
+        addGroup<true> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
     else
-        renderOne<false> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
+        addGroup<false> (g, laneLeft.data[0].lane, laneRight.data[0].lane, numSamples);
 }
 
 void OscillatorBank::render (double* outLeft, double* outRight, int numPartials, int numSamples)
 {
-    std::memset (laneLeft.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
-    std::memset (laneRight.data, 0, sizeof (FloatVector4) * (std::size_t) numSamples);
-
     const int numGroups = (numPartials + 7) >> 3;
-    float* left = laneLeft.data[0].lane;
-    float* right = laneRight.data[0].lane;
-    int g = 0;
 
-    // The groups in order, two at a time; the sums are those of
-    // renderGroupOfEight called for each group in turn.
-    for (; g + 1 < numGroups; g += 2)
+    // Seeds first, for all groups that add anything: their sines and
+    // cosines are independent of each other and of the sample loops.
+    Group groups[maxPartials / 8];
+    int count = 0;
+    bool allFast = true;
+
+    for (int g = 0; g < numGroups; ++g)
     {
-        const Group a = seedGroup (*this, 8 * g);
-        const Group b = seedGroup (*this, 8 * g + 8);
+        if (addsNothing (*this, 8 * g))
+            continue;
 
-        if (a.fast && b.fast)
-            renderTwo<true, true> (a, b, left, right, numSamples);
-        else if (a.fast)
-            renderTwo<true, false> (a, b, left, right, numSamples);
-        else if (b.fast)
-            renderTwo<false, true> (a, b, left, right, numSamples);
-        else
-            renderTwo<false, false> (a, b, left, right, numSamples);
+        seedGroup (groups[count], *this, 8 * g);
+        allFast = allFast && groups[count].fast;
+        ++count;
     }
 
-    if (g < numGroups)
-        renderGroupOfEight (8 * g, numSamples);
+    if (count == 0)
+    {
+        // Cleared lanes fold to +0.
+        std::memset (outLeft, 0, sizeof (double) * (std::size_t) numSamples);
+        std::memset (outRight, 0, sizeof (double) * (std::size_t) numSamples);
+        return;
+    }
 
-    foldLanes (outLeft, outRight, numSamples);
+    float* left = laneLeft.data[0].lane;
+    float* right = laneRight.data[0].lane;
+
+    if (allFast)
+    {
+        renderPasses<true> (groups, count, left, right, numSamples);
+        foldLanes (laneLeft.data, outLeft, numSamples);
+        std::memcpy (outRight, outLeft, sizeof (double) * (std::size_t) numSamples);
+    }
+    else
+    {
+        renderPasses<false> (groups, count, left, right, numSamples);
+        foldLanes (laneLeft.data, outLeft, numSamples);
+        foldLanes (laneRight.data, outRight, numSamples);
+    }
 }
 
 #else
@@ -409,7 +504,8 @@ void OscillatorBank::render (double* outLeft, double* outRight, int numPartials,
     for (int g = 0; g < numGroups; ++g)
         renderGroupOfEight (8 * g, numSamples);
 
-    foldLanes (outLeft, outRight, numSamples);
+    foldLanes (laneLeft.data, outLeft, numSamples);
+    foldLanes (laneRight.data, outRight, numSamples);
 }
 
 // Without SSE the same arithmetic runs one lane at a time. The voices then use

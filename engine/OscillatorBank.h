@@ -55,7 +55,7 @@ struct OscillatorBank
     void renderGroupOfEight (int firstPartial, int numSamples);
 
 private:
-    void foldLanes (double* outLeft, double* outRight, int numSamples) const;
+    static void foldLanes (const FloatVector4* lanes, double* out, int numSamples) noexcept;
 };
 
 bool hasSseSupport();

@@ -1,13 +1,19 @@
 #include "Voice.h"
 
+#include "PartialSetup.h"
+#include "SimdSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586476925;
-    constexpr double pi = 3.141592653589793238463;
+    using partialsetup::twoPi;
+    using partialsetup::pi;
+    using partialsetup::limited;
+    using partialsetup::lerp;
+
     constexpr int chunkSize = 128;
     constexpr int shortestFrame = 128;
     constexpr int longestFrame = 4096;
@@ -17,19 +23,9 @@ namespace
     // send a read past partial 255 or frame 511, overflow a conversion or turn
     // the output into infinities. Each limit below lies far outside the values
     // that the editor and the importers write, so such programs play exactly
-    // as if the limit were not there.
-    constexpr float amplitudeLimit = 65536.0f;   // frame amplitudes, partial amplitudes, pans
+    // as if the limit were not there (the amplitude limit is in PartialSetup.h).
     constexpr float countLimit = 1073741824.0f;  // 2^30: integer lerps before truncation
     constexpr double startPhaseLimit = 64.0 * twoPi;
-
-    // v limited to -limit..limit, with NaN taken as 0.
-    inline float limited (float v, float limit) noexcept
-    {
-        if (v >= -limit)
-            return v <= limit ? v : limit;
-
-        return v < -limit ? -limit : 0.0f;
-    }
 
     inline float clampUnit (float v) noexcept
     {
@@ -37,11 +33,6 @@ namespace
             return v <= 1.0f ? v : 1.0f;
 
         return 0.0f;  // also NaN
-    }
-
-    inline float lerp (const float (&v)[2], float morph) noexcept
-    {
-        return (v[groupB] - v[groupA]) * morph + v[groupA];
     }
 
     // The group interpolation of a per-group int, truncated toward zero. The
@@ -71,43 +62,66 @@ namespace
         return x * x;
     }
 
-    // The ratio that partial k of group g plays. A harmonize byte above 3
-    // plays the partial's own ratio, as mode 0 does.
-    inline float harmonizedRatio (const ProgramData& program, int k, int g) noexcept
+    // A stereo sample in single precision, as the filters pass it on.
+#if KESTRIN_SSE_KERNEL
+    // Two doubles that hold floats, left in the low lane. Every rounding to
+    // float goes through the vector conversion instructions: g++ 12 merges a
+    // scalar rounding to float with the widening after it when it pairs the
+    // two channels, which would skip the rounding.
+    struct StereoSample
     {
-        switch (program.harmonize[g])
-        {
-            case harmonizeAll:         return (float) (k + 1);
-            case harmonizeOdd:         return (float) (2 * k + 1);
-            case harmonizeFundamental: return (float) k * program.partials[0].ratio[g] + 1.0f;
-            default:                   return program.partials[k].ratio[g];
-        }
+        __m128d v;
+    };
+
+    inline StereoSample chunkSample (const double* left, const double* right, int i) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_cvtpd_ps (_mm_set_pd (right[i], left[i]))) };
     }
 
-    // Back into 0..2pi. One turn is an exact subtraction. A partial that moved
-    // several turns in one chunk takes the exact remainder at once, p - n 2pi
-    // rounded once (the same value as fmod, without its cost), instead of a
-    // long chain of subtractions.
-    inline double wrapPhase (double p) noexcept
+    inline StereoSample filtered (VoiceFilter& filter, StereoSample x) noexcept
     {
-        if (! (p >= twoPi))
-            return p;
-
-        if (p < 2.0 * twoPi)
-            return p - twoPi;
-
-        // The estimate may be one turn off; the corrections below make the
-        // remainder exact either way.
-        const double turns = std::floor (p * (1.0 / twoPi));
-        double r = std::fma (-turns, twoPi, p);
-
-        if (r < 0.0)
-            r = std::fma (-(turns - 1.0), twoPi, p);
-        else if (r >= twoPi)
-            r = std::fma (-(turns + 1.0), twoPi, p);
-
-        return r;
+        return { _mm_cvtps_pd (_mm_cvtpd_ps (filter.processStereo (x.v))) };
     }
+
+    inline StereoSample sum (StereoSample a, StereoSample b) noexcept
+    {
+        return { _mm_cvtps_pd (_mm_add_ps (_mm_cvtpd_ps (a.v), _mm_cvtpd_ps (b.v))) };
+    }
+
+    inline void addOutput (float* left, float* right, int j, float amplitude, StereoSample y) noexcept
+    {
+        const __m128 f = _mm_cvtpd_ps (y.v);
+        left[j] += amplitude * _mm_cvtss_f32 (f);
+        right[j] += amplitude * _mm_cvtss_f32 (_mm_shuffle_ps (f, f, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+#else
+    struct StereoSample
+    {
+        float left, right;
+    };
+
+    inline StereoSample chunkSample (const double* left, const double* right, int i) noexcept
+    {
+        return { (float) left[i], (float) right[i] };
+    }
+
+    inline StereoSample filtered (VoiceFilter& filter, StereoSample x) noexcept
+    {
+        const float left = (float) filter.process (x.left, 0);
+        return { left, (float) filter.process (x.right, 1) };
+    }
+
+    inline StereoSample sum (StereoSample a, StereoSample b) noexcept
+    {
+        return { a.left + b.left, a.right + b.right };
+    }
+
+    inline void addOutput (float* left, float* right, int j, float amplitude, StereoSample y) noexcept
+    {
+        left[j] += amplitude * y.left;
+        right[j] += amplitude * y.right;
+    }
+#endif
 
     // Keeps a start phase usable by the oscillators: a damaged program's
     // non-finite phase starts at 0, a huge one is reduced by whole turns.
@@ -258,6 +272,7 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
     double* chunkRight = owner->chunkRight;
     const float* curveGain = owner->curveGainTable;
 
+    partialsetup::Arrays setup;  // working arrays of the partial set-up, refilled every chunk
     int j = 0;
 
     while (j < numSamples)
@@ -332,74 +347,37 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
             std::memset (bank.gainRight.data, 0, sizeof (float) * slots);
         }
 
-        const double frameLengthAsDouble = (double) currentFrameLength;
+        // The partials' set-up, in stages over all of them; on the SSE path
+        // the stages run on several partials at a time as well.
+        namespace ps = partialsetup;
+        const ps::ChunkPosition position { morph, frac, thisFrame, nextFrame, (double) currentFrameLength, rate, c };
+        ps::Arrays& s = setup;
 
-        for (int k = firstPartial; k < endPartial; ++k)
-        {
-            const Partial& partial = p.partials[k];
+        ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
+        ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
+        ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
+        ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, useSse);
 
-            const double a0 = (double) limited (lerp (partial.frameAmplitude[thisFrame], morph), amplitudeLimit);
-            const double a1 = (double) limited (lerp (partial.frameAmplitude[nextFrame], morph), amplitudeLimit);
-            const double amplitudeStep = (a1 - a0) / frameLengthAsDouble;
-            const double amplitude = a0 + (double) frac * (a1 - a0);
-
-            const float d0 = lerp (partial.frameDeviation[thisFrame], morph);
-            const float d1 = lerp (partial.frameDeviation[nextFrame], morph);
-            const float deviation = d0 + (d1 - d0) * frac;
-
-            const float ratioA = harmonizedRatio (p, k, groupA);
-            const float ratioB = harmonizedRatio (p, k, groupB);
-            double increment = (double) ((ratioB - ratioA) * morph + ratioA + partialDetune[k] + deviation) * rate;
-
-            if (! (increment >= 0.0))  // below 0, or NaN from a damaged program
-                increment = 0.0;
-            else if (increment >= pi)
-                continue;
-
-            double gain = std::cos (increment / 2.0) * (double) limited (lerp (partial.amplitude, morph), amplitudeLimit);
-
-            if (curveInUse != 0)
-            {
-                const float x = std::sqrt (std::sqrt ((float) (increment / pi))) * 128.0f;
-                int point = (int) x;
-                point = point < 0 ? 0 : (point > numCurvePoints - 2 ? numCurvePoints - 2 : point);
-                float t = x - (float) point;
-                t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-
-                const uint8_t* here = p.spectralCurve.point[point];
-                const uint8_t* there = p.spectralCurve.point[point + 1];
-                const float gA = curveGain[here[groupA]] + (curveGain[there[groupA]] - curveGain[here[groupA]]) * t;
-                const float gB = curveGain[here[groupB]] + (curveGain[there[groupB]] - curveGain[here[groupB]]) * t;
-                gain *= (double) ((gB - gA) * morph + gA);
-            }
-
-            const float pan = limited (lerp (partial.pan, morph), amplitudeLimit);
-            const float leftShare = 2.0f * (1.0f - pan);
-            const float rightShare = 2.0f * pan;
-            const double gainLeft = (double) (leftShare < 1.0f ? leftShare : 1.0f) * gain;
-            const double gainRight = (double) (rightShare < 1.0f ? rightShare : 1.0f) * gain;
-
-            if (useSse)
-            {
-                const std::size_t slot = (std::size_t) k;
-                bank.phase[slot] = (float) partialPhase[k];
-                bank.increment[slot] = (float) increment;
-                bank.amplitude[slot] = (float) amplitude;
-                bank.amplitudeStep[slot] = (float) amplitudeStep;
-                bank.gainLeft[slot] = (float) gainLeft;
-                bank.gainRight[slot] = (float) gainRight;
-            }
-            else
-            {
-                addPartialScalar (partialPhase[k], increment, amplitude, amplitudeStep,
-                                  gainLeft, gainRight, c, chunkLeft, chunkRight);
-            }
-
-            partialPhase[k] = wrapPhase (partialPhase[k] + (double) c * increment);
-        }
+        if (curveInUse != 0)
+            ps::applySpectralCurve (s, p, curveGain, morph, firstPartial, endPartial);
 
         if (useSse)
+        {
+            ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, true);
+            ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, true);
             bank.render (chunkLeft, chunkRight, endPartial, c);
+        }
+        else
+        {
+            ps::computeChannelGains (s, firstPartial, endPartial);
+
+            for (int k = firstPartial; k < endPartial; ++k)
+                if (s.increment[k] < pi)
+                    addPartialScalar (partialPhase[k], s.increment[k], s.amplitude[k], s.amplitudeStep[k],
+                                      s.gainLeft[k], s.gainRight[k], c, chunkLeft, chunkRight);
+
+            ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, false);
+        }
 
         // Smoothing toward the targets.
         morphBase += (morphTarget - morphBase) * smoothing;
@@ -425,8 +403,15 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
                 frame = loopStart;
         }
 
-        // The samples of the chunk: filters and amplitude at every sample.
-        for (int i = 0; i < c; ++i, ++j)
+        // The samples of the chunk: cutoffs, filters and amplitude at every
+        // sample. The envelopes run first for the whole chunk (each generator
+        // ticks once per sample in order, as they are independent of each
+        // other and of the filters), then the filters: filter A at sample i
+        // alongside filter B at sample i - 1, so that the two filters'
+        // recursions, each a long chain of dependent operations, overlap.
+        float cutoffA[chunkSize], cutoffB[chunkSize], amplitudeAt[chunkSize];
+
+        for (int i = 0; i < c; ++i)
         {
             if (i > 0)
             {
@@ -435,56 +420,69 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
                 generators[envPitch].tick();
             }
 
-            const float xL = (float) chunkLeft[i];
-            const float xR = (float) chunkRight[i];
-
             const float eA = (generators[envCutoff1].tick() - 0.5f) * 2.0f;
-            float cA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
-            cA *= cA;
+            const float baseA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
+            cutoffA[i] = baseA * baseA;
             const float eB = (generators[envCutoff2].tick() - 0.5f) * 2.0f;
-            float cB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
-            cB *= cB;
-
-            float yL = xL, yR = xR;
-
-            if (filterType[0] > 0)
-                filters[0].setParameters (filterType[0], (double) cA * 22050.0, filterSampleRate, (double) filterResonance[0]);
-
-            if (filterType[1] > 0)
-                filters[1].setParameters (filterType[1], (double) cB * 22050.0, filterSampleRate, (double) filterResonance[1]);
-
-            if (! parallel)
-            {
-                if (filterType[0] > 0)
-                {
-                    yL = (float) filters[0].process (yL, 0);
-                    yR = (float) filters[0].process (yR, 1);
-                }
-
-                if (filterType[1] > 0)
-                {
-                    yL = (float) filters[1].process (yL, 0);
-                    yR = (float) filters[1].process (yR, 1);
-                }
-            }
-            else
-            {
-                if (filterType[0] > 0)
-                {
-                    yL = (float) filters[0].process (xL, 0);
-                    yR = (float) filters[0].process (xR, 1);
-                }
-
-                if (filterType[1] > 0)
-                {
-                    yL += (float) filters[1].process (xL, 0);
-                    yR += (float) filters[1].process (xR, 1);
-                }
-            }
-
-            const float a = voiceGain * generators[envAmplitude].tick();
-            left[j] += a * yL;
-            right[j] += a * yR;
+            const float baseB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
+            cutoffB[i] = baseB * baseB;
+            amplitudeAt[i] = voiceGain * generators[envAmplitude].tick();
         }
+
+        const auto setUp = [&] (int f, float cutoff)
+        {
+            filters[f].setParameters (filterType[f], (double) cutoff * 22050.0, filterSampleRate, (double) filterResonance[f]);
+        };
+
+        const bool useA = filterType[0] > 0;
+        const bool useB = filterType[1] > 0;
+
+        if (parallel || ! (useA && useB))
+        {
+            // One filter, or both side by side on the same input.
+            for (int i = 0; i < c; ++i)
+            {
+                const StereoSample x = chunkSample (chunkLeft, chunkRight, i);
+                StereoSample y = x;
+
+                if (useA)
+                {
+                    setUp (0, cutoffA[i]);
+                    y = filtered (filters[0], x);
+                }
+
+                if (useB)
+                {
+                    setUp (1, cutoffB[i]);
+                    y = parallel ? sum (y, filtered (filters[1], x)) : filtered (filters[1], x);
+                }
+
+                addOutput (left, right, j + i, amplitudeAt[i], y);
+            }
+        }
+        else
+        {
+            // Serial: B takes A's output of the sample before.
+            StereoSample a {};
+
+            for (int i = 0; i <= c; ++i)
+            {
+                const StereoSample previous = a;
+
+                if (i < c)
+                {
+                    setUp (0, cutoffA[i]);
+                    a = filtered (filters[0], chunkSample (chunkLeft, chunkRight, i));
+                }
+
+                if (i > 0)
+                {
+                    setUp (1, cutoffB[i - 1]);
+                    addOutput (left, right, j + i - 1, amplitudeAt[i - 1], filtered (filters[1], previous));
+                }
+            }
+        }
+
+        j += c;
     }
 }

@@ -14,11 +14,8 @@ namespace
     constexpr double smallestBandRatio = 1.0e-30;
 }
 
-void VoiceFilter::setParameters (int newType, double newCutoff, double newSampleRate, double newResonance)
+void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept
 {
-    if (newType == type && newCutoff == cutoff && newSampleRate == sampleRate && newResonance == resonance)
-        return;
-
     type = newType;
     cutoff = newCutoff;
     sampleRate = newSampleRate;

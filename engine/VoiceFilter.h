@@ -2,17 +2,24 @@
 // with a soft limit on its band-pass state.
 #pragma once
 
+#include "Denormal.h"
+#include "SimdSupport.h"
+
 #include <cmath>
 
 enum FilterType : int { LPF = 1, HPF = 2, BP1 = 3, BP2 = 4, NTF = 5, PKF = 6 };
 
 // The soft limit of the band-pass state: about bp for small values, tending
 // to +-8 for large ones (1 becomes 0.9988, 4 about 3.78, 10 about 6.78).
+//
+// The scaling by 0.125 and then 2 is one scaling by 0.25: exact either way,
+// since the values are either 0, infinite, NaN or far above the smallest
+// normal numbers (the denormal guard has run before).
 inline double softLimitBand (double bp) noexcept
 {
-    const double a = std::fabs (bp * 0.125 * 2.0);
+    const double a = std::fabs (bp * 0.25);
     const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    return (p * bp * 0.125 * 2.0) / (p * a + 48.0) * 8.0;
+    return (p * bp * 0.25) / (p * a + 48.0) * 8.0;
 }
 
 struct VoiceFilter
@@ -34,8 +41,80 @@ struct VoiceFilter
 
     // Brings the coefficients up to date; does nothing when all four values
     // equal the stored ones. Type values outside 1..6 output silence.
-    void setParameters (int newType, double newCutoff, double newSampleRate, double newResonance);
+    void setParameters (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept
+    {
+        if (newType == type && newCutoff == cutoff && newSampleRate == sampleRate && newResonance == resonance)
+            return;
+
+        recompute (newType, newCutoff, newSampleRate, newResonance);
+    }
+
+    // The tangent, damping and mixes for new values.
+    void recompute (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept;
 
     // One sample of one channel (0 left, 1 right).
     double process (double x, int channel);
+
+    // One sample of both channels: the same as process (left, 0) and then
+    // process (right, 1), with the two channels side by side in one SSE2
+    // register where available. Replaces left and right by the outputs.
+    void processStereo (double& left, double& right) noexcept;
+
+#if KESTRIN_SSE_KERNEL
+    // The same on a vector of left (low lane) and right.
+    __m128d processStereo (__m128d x) noexcept;
+#endif
 };
+
+#if KESTRIN_SSE_KERNEL
+inline __m128d VoiceFilter::processStereo (__m128d x) noexcept
+{
+    const auto guard = [] (__m128d v) noexcept
+    {
+        const __m128d offset = _mm_set1_pd ((double) 0.1f);
+        return _mm_sub_pd (_mm_add_pd (v, offset), offset);
+    };
+
+    // Each state is read and written as its own member.
+    const __m128d s1 = _mm_set_pd (bandStateRight, bandStateLeft);
+    const __m128d s2 = _mm_set_pd (lowStateRight, lowStateLeft);
+    const __m128d r = _mm_set1_pd (damping);
+    const __m128d gain = _mm_set1_pd (g);
+
+    const __m128d hp = guard (_mm_mul_pd (_mm_sub_pd (_mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (r, s1)), _mm_mul_pd (gain, s1)), s2),
+                                          _mm_set1_pd (normaliser)));
+    const __m128d bp = guard (_mm_add_pd (_mm_mul_pd (gain, hp), s1));
+
+    const __m128d quarter = _mm_set1_pd (0.25);
+    const __m128d a = _mm_andnot_pd (_mm_set1_pd (-0.0), _mm_mul_pd (bp, quarter));
+    const __m128d p = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (a, _mm_set1_pd (6.0)), a), _mm_set1_pd (12.0)), a),
+                                  _mm_set1_pd (24.0));
+    const __m128d limitedBand = _mm_mul_pd (_mm_div_pd (_mm_mul_pd (_mm_mul_pd (p, bp), quarter),
+                                                        _mm_add_pd (_mm_mul_pd (p, a), _mm_set1_pd (48.0))),
+                                            _mm_set1_pd (8.0));
+
+    const __m128d lp = guard (_mm_add_pd (_mm_mul_pd (gain, bp), s2));
+
+    const __m128d band = _mm_add_pd (limitedBand, _mm_mul_pd (gain, hp));
+    const __m128d low = _mm_add_pd (_mm_mul_pd (limitedBand, gain), lp);
+    _mm_storel_pd (&bandStateLeft, band);
+    _mm_storeh_pd (&bandStateRight, band);
+    _mm_storel_pd (&lowStateLeft, low);
+    _mm_storeh_pd (&lowStateRight, low);
+
+    return _mm_add_pd (_mm_add_pd (_mm_mul_pd (lp, _mm_set1_pd (mixLowPass)), _mm_mul_pd (bp, _mm_set1_pd (mixBandPass))),
+                       _mm_mul_pd (hp, _mm_set1_pd (mixHighPass)));
+}
+#endif
+
+inline void VoiceFilter::processStereo (double& left, double& right) noexcept
+{
+#if KESTRIN_SSE_KERNEL
+    const __m128d y = processStereo (_mm_set_pd (right, left));
+    left = _mm_cvtsd_f64 (y);
+    right = _mm_cvtsd_f64 (_mm_unpackhi_pd (y, y));
+#else
+    left = process (left, 0);
+    right = process (right, 1);
+#endif
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -343,5 +344,79 @@ TEST_F (Bank, RenderIsTheSumOfItsGroupsInOrder)
             ASSERT_EQ (out.left[(std::size_t) s], (double) (((l[1] + l[0]) + l[2]) + l[3])) << count << " partials, sample " << s;
             ASSERT_EQ (out.right[(std::size_t) s], (double) (((r[1] + r[0]) + r[2]) + r[3])) << count << " partials, sample " << s;
         }
+    }
+}
+
+TEST_F (Bank, GroupsThatAddNothingAndAllFastGroupsKeepTheSums)
+{
+    // render leaves out groups whose slots add exactly nothing and keeps one
+    // set of lanes while every group takes the fast path; the results must
+    // still be exactly those of every group added in turn. Each case fills
+    // the 32 groups by a pattern: 0 live (slow path when the index allows),
+    // 1 amplitude and step 0, 2 both gains 0, 3 live with equal gains,
+    // 4 amplitude 0 but gains far too large to leave out, 5 huge phase.
+    const struct Case
+    {
+        const char* name;
+        int pattern[4];
+    } cases[] = {
+        { "all silent", { 1, 2, 1, 2 } },
+        { "all fast", { 3, 3, 3, 3 } },
+        { "fast with silent groups", { 3, 1, 2, 3 } },
+        { "mixed", { 0, 1, 3, 2 } },
+        { "silent but not finite", { 4, 5, 1, 3 } },
+    };
+
+    std::mt19937 random (21);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (const auto& c : cases)
+    {
+        for (int k = 0; k < 256; ++k)
+        {
+            const int kind = c.pattern[(k / 8) % 4];
+            const float gain = unit (random);
+            Slot s { k, unit (random) * 6.0f, unit (random) * 3.0f, unit (random), (unit (random) - 0.5f) * 0.001f,
+                     gain, kind == 0 && k % 8 == 5 ? gain * 0.25f : gain };
+
+            if (kind == 1 || kind == 4)
+                s.amplitude = s.amplitudeStep = 0.0f;
+            if (kind == 2)
+                s.gainLeft = s.gainRight = 0.0f;
+            if (kind == 4)
+                s.gainLeft = s.gainRight = 3.4e38f;
+            if (kind == 5)
+            {
+                s.phase = 1.0e30f;
+                s.amplitude = s.amplitudeStep = 0.0f;
+            }
+
+            put (*bank, s);
+        }
+
+        for (int count : { 1, 8, 9, 16, 17, 24, 40, 200, 256 })
+            for (int numSamples : { 1, 7, 128 })
+            {
+                const auto out = render (*bank, count, numSamples);
+
+                for (int s = 0; s < numSamples; ++s)
+                    bank->laneLeft[(std::size_t) s] = bank->laneRight[(std::size_t) s] = FloatVector4 { { 0.0f, 0.0f, 0.0f, 0.0f } };
+
+                for (int g = 0; g < (count + 7) / 8; ++g)
+                    bank->renderGroupOfEight (8 * g, numSamples);
+
+                for (int s = 0; s < numSamples; ++s)
+                {
+                    const float* l = bank->laneLeft[(std::size_t) s].lane;
+                    const float* r = bank->laneRight[(std::size_t) s].lane;
+                    const double expectedLeft = (double) (((l[1] + l[0]) + l[2]) + l[3]);
+                    const double expectedRight = (double) (((r[1] + r[0]) + r[2]) + r[3]);
+                    const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+                    ASSERT_TRUE (same (out.left[(std::size_t) s], expectedLeft))
+                        << c.name << ", " << count << " partials, sample " << s << ": " << out.left[(std::size_t) s] << " vs " << expectedLeft;
+                    ASSERT_TRUE (same (out.right[(std::size_t) s], expectedRight))
+                        << c.name << ", " << count << " partials, sample " << s << ": " << out.right[(std::size_t) s] << " vs " << expectedRight;
+                }
+            }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -306,5 +307,43 @@ TEST (VoiceFilter, ExtremeResonanceStaysFinite)
 
             for (int n = 0; n < 2000; ++n)
                 ASSERT_TRUE (std::isfinite (f.process (std::sin (n * 0.1), 0))) << type << " " << resonance;
+        }
+}
+
+TEST (VoiceFilter, StereoStepEqualsTwoChannelSteps)
+{
+    // Both channels at once must give bit for bit what the one-channel step
+    // gives for left and then right, for every type, at small, ordinary and
+    // huge signals (the soft limit near its ends), with moving parameters.
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> unit (-1.0, 1.0);
+
+    for (int type = 0; type <= 7; ++type)
+        for (const double scale : { 1.0e-12, 1.0, 1.0e6, 1.0e30 })
+        {
+            VoiceFilter one, both;
+
+            for (int n = 0; n < 2000; ++n)
+            {
+                const double cutoff = 20.0 + 20000.0 * (0.5 + 0.5 * unit (random));
+                const double resonance = 0.6 + 0.6 * unit (random);
+                one.setParameters (type, cutoff, rate, resonance);
+                both.setParameters (type, cutoff, rate, resonance);
+
+                const double left = unit (random) * scale;
+                const double right = n % 3 == 0 ? 0.0 : unit (random) * scale;
+                const double expectedLeft = one.process (left, 0);
+                const double expectedRight = one.process (right, 1);
+
+                double l = left, r = right;
+                both.processStereo (l, r);
+
+                ASSERT_EQ (std::memcmp (&l, &expectedLeft, sizeof l), 0) << "type " << type << ", scale " << scale << ", sample " << n;
+                ASSERT_EQ (std::memcmp (&r, &expectedRight, sizeof r), 0) << "type " << type << ", scale " << scale << ", sample " << n;
+            }
+
+            for (const auto state : { &VoiceFilter::bandStateLeft, &VoiceFilter::bandStateRight,
+                                      &VoiceFilter::lowStateLeft, &VoiceFilter::lowStateRight })
+                EXPECT_EQ (std::memcmp (&(one.*state), &(both.*state), sizeof (double)), 0) << "type " << type << ", scale " << scale;
         }
 }

@@ -1,0 +1,90 @@
+// The per-chunk set-up of a voice's partials: group interpolation, ratio,
+// increment, amplitude ramp, Nyquist taper, spectral curve, pan law and the
+// phase advance. It runs in stages, each a loop over arrays indexed by
+// partial; with `vectorised` the arithmetic stages take two or four partials
+// at a time with SSE2, with the same IEEE operations per partial, so both
+// ways give identical results.
+#pragma once
+
+#include "OscillatorBank.h"
+#include "ProgramData.h"
+
+namespace partialsetup
+{
+    constexpr double twoPi = 6.283185307179586476925;
+    constexpr double pi = 3.141592653589793238463;
+
+    // Damaged program files are played as they are; frame amplitudes, partial
+    // amplitudes and pans are held to this range, far outside anything the
+    // editor or the importers write.
+    constexpr float amplitudeLimit = 65536.0f;
+
+    // v limited to -limit..limit, with NaN taken as 0.
+    inline float limited (float v, float limit) noexcept
+    {
+        if (v >= -limit)
+            return v <= limit ? v : limit;
+
+        return v < -limit ? -limit : 0.0f;
+    }
+
+    inline float lerp (const float (&v)[2], float morph) noexcept
+    {
+        return (v[groupB] - v[groupA]) * morph + v[groupA];
+    }
+
+    // Where a chunk stands: the values every partial's set-up shares.
+    struct ChunkPosition
+    {
+        float morph;
+        float frac;          // position inside the frame, 0 to 1
+        int thisFrame;
+        int nextFrame;
+        double frameLength;  // samples
+        double rate;         // increment of ratio 1
+        int numSamples;      // of the chunk
+    };
+
+    // Working arrays of the set-up, indexed by partial.
+    struct Arrays
+    {
+        alignas (16) float amplitudeStart[numPartials];  // frame amplitude of this frame
+        alignas (16) float amplitudeEnd[numPartials];    // and of the next
+        alignas (16) float deviation[numPartials];
+        alignas (16) float level[numPartials];           // the partial's own amplitude
+        alignas (16) float pan[numPartials];
+        alignas (16) float ratioA[numPartials];
+        alignas (16) float ratioB[numPartials];
+        alignas (16) double increment[numPartials];      // pi or more: silent in this chunk
+        alignas (16) double amplitude[numPartials];
+        alignas (16) double amplitudeStep[numPartials];
+        alignas (16) double gain[numPartials];
+        alignas (16) double gainLeft[numPartials];
+        alignas (16) double gainRight[numPartials];
+    };
+
+    // Stages, for the partials first to end - 1, in this order.
+    void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, int first, int end,
+                         bool vectorised) noexcept;
+    void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept;
+    void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosition& at, int first, int end,
+                                    bool vectorised) noexcept;
+    void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGainTable, float morph,
+                             int first, int end) noexcept;
+    // Then either the bank's slots (single precision; silent partials' slots 0)
+    // or the two channel gains in double precision for the scalar oscillators.
+    void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,
+                        bool vectorised) noexcept;
+    void computeChannelGains (Arrays& s, int first, int end) noexcept;
+    // Last, every sounding partial's phase moves on by the chunk.
+    void advancePhases (double* phase, const Arrays& s, int numSamples, int first, int end,
+                        bool vectorised) noexcept;
+
+    // cos (w / 2) for increments w from 0 to pi, within one unit in the last
+    // place of the C runtime's value.
+    double taperOf (double w) noexcept;
+
+    // Back into 0..2pi for phases from 0 up; the exact remainder p - n 2pi,
+    // rounded once.
+    double wrapPhase (double p) noexcept;
+}

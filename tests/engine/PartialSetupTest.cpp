@@ -1,0 +1,213 @@
+#include "PartialSetup.h"
+#include "VoiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+
+using namespace voicetest;
+namespace ps = partialsetup;
+
+namespace
+{
+    template <typename T>
+    bool sameBits (T a, T b)
+    {
+        return std::memcmp (&a, &b, sizeof (T)) == 0;
+    }
+
+    // A program with ordinary values, and with every kind of damage a file
+    // can bring: NaN, infinities, huge and negative values in the partials.
+    std::unique_ptr<ProgramData> randomProgram (std::mt19937& random, bool damaged)
+    {
+        auto p = defaultProgram();
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+        const float nasty[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f, -5.0f, 1.0e-40f, -0.0f, 70000.0f };
+
+        const auto value = [&] (float ordinary)
+        {
+            return damaged && random() % 4 == 0 ? nasty[random() % std::size (nasty)] : ordinary;
+        };
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            Partial& q = p->partials[k];
+
+            for (int g = 0; g < 2; ++g)
+            {
+                q.amplitude[g] = value (unit (random));
+                q.ratio[g] = value (1.0f + (float) k * (0.5f + unit (random)));
+                q.pan[g] = value (unit (random));
+
+                for (int f : { 3, 4 })
+                {
+                    q.frameAmplitude[f][g] = value (unit (random));
+                    q.frameDeviation[f][g] = value ((unit (random) - 0.5f) * 0.1f);
+                }
+            }
+        }
+
+        return p;
+    }
+}
+
+TEST (PartialSetup, VectorisedStagesEqualThePlainLoops)
+{
+    // The SSE stages must give bit for bit what the one-partial-at-a-time
+    // loops give, for every range of partials (a solo partial, odd starts and
+    // ends), ordinary and damaged programs, and increments on both sides of
+    // pi (silent partials) and of pi / 2 (both series of the taper).
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const struct Range
+    {
+        int first, end;
+    } ranges[] = { { 0, 256 }, { 0, 1 }, { 5, 6 }, { 3, 250 }, { 1, 7 }, { 0, 0 }, { 255, 256 } };
+
+    for (int trial = 0; trial < 40; ++trial)
+    {
+        const bool damaged = trial % 2 == 1;
+        const auto program = randomProgram (random, damaged);
+        program->harmonize[0] = (uint8_t) (trial % 5);
+        program->harmonize[1] = (uint8_t) ((trial / 5) % 5);
+
+        float detune[numPartials];
+        double phase[numPartials];
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            detune[k] = unit (random) * 0.5f;
+            phase[k] = (double) unit (random) * (trial % 3 == 0 ? 6.0 : 800.0);
+        }
+
+        const ps::ChunkPosition at { unit (random), unit (random), 3, 4, (double) (128 + random() % 4000),
+                                     0.0005 + 0.02 * unit (random), 1 + (int) (random() % 128) };
+
+        for (const Range& r : ranges)
+        {
+            auto plain = std::make_unique<ps::Arrays>();
+            auto vector = std::make_unique<ps::Arrays>();
+            auto plainBank = std::make_unique<OscillatorBank>();
+            auto vectorBank = std::make_unique<OscillatorBank>();
+            double plainPhase[numPartials], vectorPhase[numPartials];
+            std::memcpy (plainPhase, phase, sizeof phase);
+            std::memcpy (vectorPhase, phase, sizeof phase);
+
+            for (auto* s : { plain.get(), vector.get() })
+            {
+                ps::fillRatios (s->ratioA, *program, groupA, r.first, r.end);
+                ps::fillRatios (s->ratioB, *program, groupB, r.first, r.end);
+            }
+
+            ps::gatherPartials (*plain, *program, at, r.first, r.end, false);
+            ps::gatherPartials (*vector, *program, at, r.first, r.end, true);
+            ps::computeIncrementsAndGains (*plain, detune, at, r.first, r.end, false);
+            ps::computeIncrementsAndGains (*vector, detune, at, r.first, r.end, true);
+            ps::fillBankSlots (*plainBank, *plain, plainPhase, r.first, r.end, false);
+            ps::fillBankSlots (*vectorBank, *vector, vectorPhase, r.first, r.end, true);
+            ps::advancePhases (plainPhase, *plain, at.numSamples, r.first, r.end, false);
+            ps::advancePhases (vectorPhase, *vector, at.numSamples, r.first, r.end, true);
+
+            for (int k = r.first; k < r.end; ++k)
+            {
+                const auto i = (std::size_t) k;
+                SCOPED_TRACE (testing::Message() << "trial " << trial << ", partials " << r.first << ".." << r.end << ", partial " << k);
+                ASSERT_TRUE (sameBits (plain->amplitudeStart[k], vector->amplitudeStart[k]));
+                ASSERT_TRUE (sameBits (plain->amplitudeEnd[k], vector->amplitudeEnd[k]));
+                ASSERT_TRUE (sameBits (plain->deviation[k], vector->deviation[k]));
+                ASSERT_TRUE (sameBits (plain->level[k], vector->level[k]));
+                ASSERT_TRUE (sameBits (plain->pan[k], vector->pan[k]));
+                ASSERT_TRUE (sameBits (plain->increment[k], vector->increment[k]));
+                ASSERT_TRUE (sameBits (plain->amplitude[k], vector->amplitude[k]));
+                ASSERT_TRUE (sameBits (plain->amplitudeStep[k], vector->amplitudeStep[k]));
+
+                if (plain->increment[k] < ps::pi)  // a silent partial's gain is never used
+                {
+                    ASSERT_TRUE (sameBits (plain->gain[k], vector->gain[k]));
+                }
+
+                ASSERT_TRUE (sameBits (plainBank->phase[i], vectorBank->phase[i]));
+                ASSERT_TRUE (sameBits (plainBank->increment[i], vectorBank->increment[i]));
+                ASSERT_TRUE (sameBits (plainBank->amplitude[i], vectorBank->amplitude[i]));
+                ASSERT_TRUE (sameBits (plainBank->amplitudeStep[i], vectorBank->amplitudeStep[i]));
+                ASSERT_TRUE (sameBits (plainBank->gainLeft[i], vectorBank->gainLeft[i]));
+                ASSERT_TRUE (sameBits (plainBank->gainRight[i], vectorBank->gainRight[i]));
+                ASSERT_TRUE (sameBits (plainPhase[k], vectorPhase[k]));
+            }
+        }
+    }
+}
+
+TEST (PartialSetup, TaperIsWithinOneUlpOfTheCosine)
+{
+    std::mt19937_64 random (9);
+    std::uniform_real_distribution<double> increment (0.0, ps::pi);
+    int identical = 0;
+    constexpr int count = 200000;
+
+    for (int n = 0; n < count; ++n)
+    {
+        double w = increment (random);
+
+        if (n % 4 == 1)
+            w = std::ldexp (w, -(int) (random() % 40));  // small increments: low partials
+        if (n % 4 == 2)
+            w = std::nextafter (ps::pi, 0.0) - std::ldexp (w, -(int) (random() % 40));  // just below Nyquist
+
+        const double expected = std::cos (w / 2.0);
+        const double got = ps::taperOf (w);
+        const double ulp = std::nextafter (expected, 2.0) - expected;
+        ASSERT_LE (std::fabs (got - expected), ulp) << "w = " << w;
+        identical += got == expected ? 1 : 0;
+    }
+
+    EXPECT_EQ (ps::taperOf (0.0), 1.0);
+    EXPECT_GT (identical, count * 9 / 10);  // mostly the very same double
+}
+
+TEST (PartialSetup, PhaseWrapIsTheExactRemainder)
+{
+    // Up to the most a partial can move in one chunk from the largest start
+    // phase, and right at the multiples of 2 pi, the wrap must give the one
+    // rounding of p - n 2pi with n whole turns that lands in 0..2pi.
+    std::mt19937_64 random (11);
+    std::uniform_real_distribution<double> turns (0.0, 200.0);
+
+    const auto reference = [] (double p)
+    {
+        if (! (p >= ps::twoPi))
+            return p;
+
+        double n = std::floor (p / ps::twoPi);
+        double r = std::fma (-n, ps::twoPi, p);
+
+        while (r < 0.0)
+            r = std::fma (-(--n), ps::twoPi, p);
+        while (r >= ps::twoPi)
+            r = std::fma (-(++n), ps::twoPi, p);
+
+        return r;
+    };
+
+    for (int i = 0; i < 300000; ++i)
+    {
+        double p = turns (random) * ps::twoPi;
+
+        if (i % 3 == 1)  // a few units in the last place around a whole turn
+            p = (double) (1 + random() % 600) * ps::twoPi + (double) ((int) (random() % 9) - 4) * std::ldexp (p, -52);
+
+        const double expected = reference (p);
+        const double got = ps::wrapPhase (p);
+        ASSERT_TRUE (sameBits (got, expected)) << "p = " << p << ": " << got << " vs " << expected;
+        ASSERT_GE (got, 0.0);
+        ASSERT_LT (got, ps::twoPi);
+    }
+
+    EXPECT_EQ (ps::wrapPhase (1.0), 1.0);
+    EXPECT_EQ (ps::wrapPhase (-3.0), -3.0);  // a negative start phase is left alone
+}
