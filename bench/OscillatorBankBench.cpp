@@ -158,21 +158,41 @@ namespace
         return p;
     }
 
+    // One voice playing a note of a busy program, with its owner and bank.
+    struct PlayingVoice
+    {
+        static constexpr int block = 512;
+
+        explicit PlayingVoice (int partialCount)
+            : program (busyProgram (partialCount)),
+              owner (std::make_unique<Owner>()),
+              bank (std::make_unique<OscillatorBank>()),
+              voice (std::make_unique<Voice> (owner.get())),
+              left (block), right (block)
+        {
+            voice->program = program.get();
+            voice->bendSource = &bend;
+            voice->wheelSource = &wheel;
+            voice->noteOn (48, 48, 100, 255, 44100.0f);
+        }
+
+        std::unique_ptr<ProgramData> program;
+        std::unique_ptr<Owner> owner;
+        std::unique_ptr<OscillatorBank> bank;
+        float bend = 0.5f, wheel = 0.3f;
+        std::unique_ptr<Voice> voice;
+        std::vector<float> left, right;
+    };
+
     void voiceRender (benchmark::State& state, bool useSse)
     {
         const int numPartials = (int) state.range (0);
-        auto program = busyProgram (numPartials);
-        auto owner = std::make_unique<Owner>();
-        auto bank = std::make_unique<OscillatorBank>();
-        float bend = 0.5f, wheel = 0.3f;
-        auto voice = std::make_unique<Voice> (owner.get());
-        voice->program = program.get();
-        voice->bendSource = &bend;
-        voice->wheelSource = &wheel;
-        voice->noteOn (48, 48, 100, 255, 44100.0f);
-
-        constexpr int block = 512;
-        std::vector<float> left (block), right (block);
+        PlayingVoice v (numPartials);
+        constexpr int block = PlayingVoice::block;
+        auto& voice = v.voice;
+        auto& left = v.left;
+        auto& right = v.right;
+        auto& bank = v.bank;
 
         for (auto _ : state)
         {
@@ -191,18 +211,13 @@ namespace
     void BM_VoiceOscillatorsOnly (benchmark::State& state)
     {
         const int numPartials = (int) state.range (0);
-        auto program = busyProgram (numPartials);
-        auto owner = std::make_unique<Owner>();
-        auto bank = std::make_unique<OscillatorBank>();
-        float bend = 0.5f, wheel = 0.3f;
-        auto voice = std::make_unique<Voice> (owner.get());
-        voice->program = program.get();
-        voice->bendSource = &bend;
-        voice->wheelSource = &wheel;
-        voice->noteOn (48, 48, 100, 255, 44100.0f);
-
-        constexpr int block = 512;
-        std::vector<float> left (block), right (block);
+        PlayingVoice v (numPartials);
+        constexpr int block = PlayingVoice::block;
+        auto& voice = v.voice;
+        auto& owner = v.owner;
+        auto& bank = v.bank;
+        auto& left = v.left;
+        auto& right = v.right;
         voice->renderBlock (left.data(), right.data(), block, 44100.0f, 0, 0, *bank, true);
 
         for (auto _ : state)

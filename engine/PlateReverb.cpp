@@ -85,6 +85,26 @@ namespace
             t = advanceReverbIndex (t, line.length);
     }
 
+    // A tank allpass, its taps moving along with it.
+    template <typename Line>
+    float tankAllpass (Line& line, float u) noexcept
+    {
+        const float y = allpass (line, u);
+        advanceTaps (line);
+        return y;
+    }
+
+    // A tank delay: the oldest sample out, the new one in, the taps along.
+    template <typename Line>
+    float exchange (Line& line, float v) noexcept
+    {
+        const float o = line.buffer[line.writeIndex];
+        line.buffer[line.writeIndex] = v;
+        line.writeIndex = advanceReverbIndex (line.writeIndex, line.length);
+        advanceTaps (line);
+        return o;
+    }
+
     template <typename Line>
     float tap (const Line& line, int k) noexcept
     {
@@ -473,32 +493,12 @@ void PlateReverb::processSamples (const float* inLeft, const float* inRight, flo
             y = allpass (d, y);
 
         // 9. The left half of the tank, fed by the right half's last output.
-        const float v0 = allpass (a0, y + crossRight);
-        advanceTaps (a0);
-        const float o0 = d0.buffer[d0.writeIndex];
-        d0.buffer[d0.writeIndex] = v0;
-        d0.writeIndex = advanceReverbIndex (d0.writeIndex, d0.length);
-        advanceTaps (d0);
-        const float v1 = allpass (a1, filters[2].process (o0));
-        advanceTaps (a1);
-        const float o1 = d1.buffer[d1.writeIndex];
-        d1.buffer[d1.writeIndex] = v1;
-        d1.writeIndex = advanceReverbIndex (d1.writeIndex, d1.length);
-        advanceTaps (d1);
+        const float o0 = exchange (d0, tankAllpass (a0, y + crossRight));
+        const float o1 = exchange (d1, tankAllpass (a1, filters[2].process (o0)));
 
         // 10. The right half, fed by the left half's last output.
-        const float v2 = allpass (a2, y + crossLeft);
-        advanceTaps (a2);
-        const float o2 = d2.buffer[d2.writeIndex];
-        d2.buffer[d2.writeIndex] = v2;
-        d2.writeIndex = advanceReverbIndex (d2.writeIndex, d2.length);
-        advanceTaps (d2);
-        const float v3 = allpass (a3, filters[3].process (o2));
-        advanceTaps (a3);
-        const float o3 = d3.buffer[d3.writeIndex];
-        d3.buffer[d3.writeIndex] = v3;
-        d3.writeIndex = advanceReverbIndex (d3.writeIndex, d3.length);
-        advanceTaps (d3);
+        const float o2 = exchange (d2, tankAllpass (a2, y + crossLeft));
+        const float o3 = exchange (d3, tankAllpass (a3, filters[3].process (o2)));
 
         // 11. The figure eight: each half's output enters the other at the
         // next sample, scaled by the decay.
