@@ -51,6 +51,29 @@ namespace
         return out;
     }
 
+    // What render must give: every group added in turn with
+    // renderGroupOfEight, then the lanes folded as ((1 + 0) + 2) + 3.
+    Output sumOfGroupsInTurn (OscillatorBank& bank, int numPartials, int numSamples)
+    {
+        Output out { std::vector<double> ((std::size_t) numSamples), std::vector<double> ((std::size_t) numSamples) };
+
+        for (int s = 0; s < numSamples; ++s)
+            bank.laneLeft[(std::size_t) s] = bank.laneRight[(std::size_t) s] = FloatVector4 { { 0.0f, 0.0f, 0.0f, 0.0f } };
+
+        for (int g = 0; g < (numPartials + 7) / 8; ++g)
+            bank.renderGroupOfEight (8 * g, numSamples);
+
+        for (int s = 0; s < numSamples; ++s)
+        {
+            const float* l = bank.laneLeft[(std::size_t) s].lane;
+            const float* r = bank.laneRight[(std::size_t) s].lane;
+            out.left[(std::size_t) s] = (double) (((l[1] + l[0]) + l[2]) + l[3]);
+            out.right[(std::size_t) s] = (double) (((r[1] + r[0]) + r[2]) + r[3]);
+        }
+
+        return out;
+    }
+
     // The same slots through the scalar partial loop in double precision.
     Output renderScalar (const OscillatorBank& bank, int numPartials, int numSamples)
     {
@@ -330,19 +353,12 @@ TEST_F (Bank, RenderIsTheSumOfItsGroupsInOrder)
     {
         const int numSamples = 100;
         const auto out = render (*bank, count, numSamples);
+        const auto expected = sumOfGroupsInTurn (*bank, count, numSamples);
 
-        for (int s = 0; s < numSamples; ++s)
-            bank->laneLeft[(std::size_t) s] = bank->laneRight[(std::size_t) s] = FloatVector4 { { 0.0f, 0.0f, 0.0f, 0.0f } };
-
-        for (int g = 0; g < (count + 7) / 8; ++g)
-            bank->renderGroupOfEight (8 * g, numSamples);
-
-        for (int s = 0; s < numSamples; ++s)
+        for (std::size_t s = 0; s < (std::size_t) numSamples; ++s)
         {
-            const float* l = bank->laneLeft[(std::size_t) s].lane;
-            const float* r = bank->laneRight[(std::size_t) s].lane;
-            ASSERT_EQ (out.left[(std::size_t) s], (double) (((l[1] + l[0]) + l[2]) + l[3])) << count << " partials, sample " << s;
-            ASSERT_EQ (out.right[(std::size_t) s], (double) (((r[1] + r[0]) + r[2]) + r[3])) << count << " partials, sample " << s;
+            ASSERT_EQ (out.left[s], expected.left[s]) << count << " partials, sample " << s;
+            ASSERT_EQ (out.right[s], expected.right[s]) << count << " partials, sample " << s;
         }
     }
 }
@@ -398,24 +414,15 @@ TEST_F (Bank, GroupsThatAddNothingAndAllFastGroupsKeepTheSums)
             for (int numSamples : { 1, 7, 128 })
             {
                 const auto out = render (*bank, count, numSamples);
+                const auto expected = sumOfGroupsInTurn (*bank, count, numSamples);
+                const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof x) == 0; };
 
-                for (int s = 0; s < numSamples; ++s)
-                    bank->laneLeft[(std::size_t) s] = bank->laneRight[(std::size_t) s] = FloatVector4 { { 0.0f, 0.0f, 0.0f, 0.0f } };
-
-                for (int g = 0; g < (count + 7) / 8; ++g)
-                    bank->renderGroupOfEight (8 * g, numSamples);
-
-                for (int s = 0; s < numSamples; ++s)
+                for (std::size_t s = 0; s < (std::size_t) numSamples; ++s)
                 {
-                    const float* l = bank->laneLeft[(std::size_t) s].lane;
-                    const float* r = bank->laneRight[(std::size_t) s].lane;
-                    const double expectedLeft = (double) (((l[1] + l[0]) + l[2]) + l[3]);
-                    const double expectedRight = (double) (((r[1] + r[0]) + r[2]) + r[3]);
-                    const auto same = [] (double a, double b) { return std::memcmp (&a, &b, sizeof a) == 0; };
-                    ASSERT_TRUE (same (out.left[(std::size_t) s], expectedLeft))
-                        << c.name << ", " << count << " partials, sample " << s << ": " << out.left[(std::size_t) s] << " vs " << expectedLeft;
-                    ASSERT_TRUE (same (out.right[(std::size_t) s], expectedRight))
-                        << c.name << ", " << count << " partials, sample " << s << ": " << out.right[(std::size_t) s] << " vs " << expectedRight;
+                    ASSERT_TRUE (same (out.left[s], expected.left[s]))
+                        << c.name << ", " << count << " partials, sample " << s << ": " << out.left[s] << " vs " << expected.left[s];
+                    ASSERT_TRUE (same (out.right[s], expected.right[s]))
+                        << c.name << ", " << count << " partials, sample " << s << ": " << out.right[s] << " vs " << expected.right[s];
                 }
             }
     }

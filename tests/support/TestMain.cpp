@@ -1,6 +1,7 @@
 // Test entry for everything that needs the framework: a message manager for
 // the whole run, and HOME pointed at a fresh temporary folder so that the
 // log, the application data folder and the banks never touch the user's own.
+#include "TemporaryHome.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@
 
 namespace
 {
-    std::string makeTemporaryHome()
-    {
-        char pattern[] = "/tmp/kestrin-test-home-XXXXXX";
-        const char* folder = mkdtemp (pattern);
-        return folder != nullptr ? folder : "/tmp";
-    }
-
     class FrameworkEnvironment : public ::testing::Environment
     {
     public:
@@ -62,10 +56,7 @@ namespace testsupport
 int main (int argc, char** argv)
 {
     // A death-test child re-runs this binary: it gets its own temporary home.
-    const auto home = makeTemporaryHome();
-    setenv ("HOME", home.c_str(), 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
+    testsupport::useTemporaryHome ("kestrin-test-home");
 
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::GTEST_FLAG (death_test_style) = "threadsafe";

@@ -1,6 +1,7 @@
 // Test entry for the VST 2 host tests: HOME points at a fresh temporary
 // folder before the plug-in library is loaded, so its log, its application
 // data folder and its banks never touch the user's own.
+#include "TemporaryHome.h"
 #include "Vst2TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,16 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-namespace
-{
-    std::string makeTemporaryHome()
-    {
-        char pattern[] = "/tmp/kestrin-vst2-home-XXXXXX";
-        const char* folder = mkdtemp (pattern);
-        return folder != nullptr ? folder : "/tmp";
-    }
-}
 
 namespace vst2test
 {
@@ -44,10 +35,7 @@ namespace vst2test
 
 int main (int argc, char** argv)
 {
-    const auto home = makeTemporaryHome();
-    setenv ("HOME", home.c_str(), 1);
-    unsetenv ("XDG_DOCUMENTS_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
+    const auto home = testsupport::useTemporaryHome ("kestrin-vst2-home");
 
     ::testing::InitGoogleTest (&argc, argv);
     const int result = RUN_ALL_TESTS();
