@@ -1,8 +1,8 @@
 // The plug-in instance that a host meets. It owns the working program, the
 // 16 voices, the oscillator bank, every effect state, the editor's runtime
 // state and the MIDI controller state. Methods are defined in the folder of
-// the subsystem that owns them: voice management and import in engine/, host
-// glue in processor/, the GUI logic in editor/.
+// the subsystem that owns them: voice management, the effect chain, import
+// and host glue in processor/, the GUI logic in editor/.
 #pragma once
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -83,7 +83,7 @@ public:
     bool isRenderingThread() const noexcept;
 
     //==========================================================================
-    // Voice management and span rendering (engine/)
+    // Voice management and span rendering (processor/VoiceManagement.cpp)
 
     // A MIDI note-on, note 0..127 and velocity 1..127.
     void handleNoteOn (int note, int velocity);
@@ -168,7 +168,7 @@ public:
 
 
     //==========================================================================
-    // Audio and image import (engine/)
+    // Audio and image import (processor/Import.cpp)
 
     // The one entry of every import (Import command, dropped file), on the
     // message thread: logs the file, then analyses an audio file or maps a
@@ -273,6 +273,55 @@ public:
     static void drawEnvelopeSegment (juce::Graphics& g, int x0, int y0, int x1, int y1, float curve, juce::uint32 colour);
     // The envelope graph of the Envelopes page and its scroll bar.
     void paintEnvelope (juce::Graphics& g, juce::uint32 baseColour) const;
+
+
+    //==========================================================================
+    // Page painting (editor/PagePainting.cpp) and the graphs' play-head
+    // overlays (editor/PageGraphs.cpp). Message thread only.
+
+    // Every widget of the current page over the background the editor drew.
+    void paintGui (juce::Graphics& g);
+    void paintEnvelopePlayheads (juce::Graphics& g);
+    void paintSpectrumPlayheads (juce::Graphics& g);
+
+
+    //==========================================================================
+    // Mouse handling (editor/MouseDown.cpp, editor/DragEditing.cpp,
+    // editor/ReleaseCommands.cpp). Message thread only.
+
+    // A press at (x, y), any button. Returns what the auto-repeat step run at
+    // the end of the press returned.
+    bool handleGuiMouseDown (int x, int y);
+    void handleGuiMouseDrag (int x, int y);
+    // The left button's release: runs the pending control's command.
+    void handleGuiMouseUp();
+    // One auto-repeat step of the control in guiCommand; true when it changed
+    // something.
+    bool handleGuiRepeat();
+
+
+    //==========================================================================
+    // Program editing operations (editor/ProgramEditing.cpp)
+
+    void applyGroupLink();
+    // The selected envelope, or nullptr when selectedEnvelope is not 0..5.
+    EnvelopeData* getSelectedEnvelope();
+    // The point (or, with curveHandles, the curve handle) of the selected
+    // envelope under (x, y), or -1. pointX, when given, gets the hit's x.
+    int findEnvelopePoint (int x, int y, float* pointX, bool curveHandles);
+    void beginEnvelopeDrag (int x, int y);
+    // Changes host parameter `index` by delta / scale through a gesture the
+    // host can record.
+    void nudgeParameter (int index, uint8_t current, int delta, int scale);
+    void generateOscillatorWaveform();
+
+
+    //==========================================================================
+    // Dialogs (editor/ImportCommand.cpp, processor/ProgramDialogs.cpp)
+
+    void openImportDialog();
+    void openProgramDialog();
+    void saveProgramDialog();
 
 
     //==========================================================================

@@ -1,0 +1,5 @@
+// Drags and auto-repeat of the pressed control.
+#include "Kestrin.h"
+
+void Kestrin::handleGuiMouseDrag (int, int) {}
+bool Kestrin::handleGuiRepeat() { return false; }

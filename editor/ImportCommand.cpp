@@ -1,0 +1,4 @@
+// The Import command's file dialog.
+#include "Kestrin.h"
+
+void Kestrin::openImportDialog() {}

@@ -1,0 +1,4 @@
+// Page painting: every widget of the current page over its background.
+#include "Kestrin.h"
+
+void Kestrin::paintGui (juce::Graphics&) {}

@@ -1,0 +1,5 @@
+// The Open and Save dialogs of program files.
+#include "Kestrin.h"
+
+void Kestrin::openProgramDialog() {}
+void Kestrin::saveProgramDialog() {}
