@@ -585,6 +585,11 @@ bool hasSseSupport()
 #endif
 }
 
+BankPath fastestBankPath()
+{
+    return hasSseSupport() ? BankPath::sse2 : BankPath::plain;
+}
+
 void addPartialScalar (double phase, double increment, double amplitude, double amplitudeStep,
                        double gainLeft, double gainRight, int numSamples,
                        double* outLeft, double* outRight)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Storage aligned to 16 bytes. Allocating again frees the old storage first.
 template <typename T>
@@ -59,6 +60,17 @@ private:
 };
 
 bool hasSseSupport();
+
+// Which oscillator loops a voice runs: the scalar double-precision
+// addPartialScalar, or the bank's SSE2 loops.
+enum class BankPath : uint8_t
+{
+    plain,
+    sse2
+};
+
+// The fastest path this CPU runs.
+BankPath fastestBankPath();
 
 void addPartialScalar (double phase, double increment, double amplitude, double amplitudeStep,
                        double gainLeft, double gainRight, int numSamples,

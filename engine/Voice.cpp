@@ -201,12 +201,14 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
     if (! isActive())
         return;
 
-    renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, hasSseSupport());
+    renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, owner->bankPath);
 }
 
 void Voice::renderBlock (float* left, float* right, int numSamples, float sampleRate,
-                         int solo, int soloIndex, OscillatorBank& bank, bool useSse)
+                         int solo, int soloIndex, OscillatorBank& bank, BankPath path)
 {
+    const bool useSse = path != BankPath::plain;
+
     if (! isActive() || program == nullptr || numSamples <= 0)
         return;
 

@@ -40,12 +40,19 @@ struct Voice
 
     void noteOn (uint8_t newNote, uint8_t previousNote, uint8_t newVelocity, uint8_t heldNote, float sampleRate);
     void noteOff();
-    // Adds numSamples samples of the voice into left and right, through the
-    // bank when the CPU has SSE and with addPartialScalar otherwise.
+    // Adds numSamples samples of the voice into left and right, on the
+    // owner's bank path.
     void renderBlock (float* left, float* right, int numSamples, float sampleRate,
                       int solo, int soloIndex, OscillatorBank& bank);
 
     // The same with the oscillator path chosen by the caller (tests, benchmarks).
     void renderBlock (float* left, float* right, int numSamples, float sampleRate,
-                      int solo, int soloIndex, OscillatorBank& bank, bool useSse);
+                      int solo, int soloIndex, OscillatorBank& bank, BankPath path);
+
+    // useSse: the SSE2 path, else the plain one.
+    void renderBlock (float* left, float* right, int numSamples, float sampleRate,
+                      int solo, int soloIndex, OscillatorBank& bank, bool useSse)
+    {
+        renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, useSse ? BankPath::sse2 : BankPath::plain);
+    }
 };
