@@ -1,3 +1,5 @@
+// The processor's effect chain: the master switch, the host's tempo, the
+// prepare and release steps, and the chain as the block call runs it.
 #include "Kestrin.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +110,8 @@ TEST (EffectChain, RunsTheEightEffectsInTheFixedOrder)
     auto expected = chained;
     runChain (*k, chained, 300);
 
-    // The same bytes through the records themselves, distortion to reverb.
+    // The same bytes through the effect records themselves, distortion to
+    // reverb (no play head: the delay's tempo is 120 BPM).
     const ProgramData& p = k->program;
     auto phaser = std::make_unique<Phaser[]> (2);
     auto flanger = std::make_unique<Flanger[]> (2);
@@ -231,17 +234,17 @@ TEST (EffectChain, ChorusBeforeThePrepareStepPassesTheInput)
 TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
 {
     auto k = makeProcessor();
-    EXPECT_EQ (k->reverb.sampleRate, 44100.0f);
-    EXPECT_EQ (k->reverb.refreshInterval, 44);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 0);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.reverb.refreshInterval, 44);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 0);
 
     k->prepareToPlay (96000.0, 256);
-    EXPECT_EQ (k->chorus.sampleRate, 96000.0f);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 16384);
-    EXPECT_EQ (k->chorus.lineRight.length(), 16384);
-    EXPECT_EQ (k->reverb.sampleRate, 96000.0f);
-    EXPECT_EQ (k->reverb.refreshInterval, 96);
-    EXPECT_EQ (k->reverb.filters[0].oversampledRate, 384000.0f);
+    EXPECT_EQ (k->effects.chorus.sampleRate, 96000.0f);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 16384);
+    EXPECT_EQ (k->effects.chorus.lineRight.length(), 16384);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 96000.0f);
+    EXPECT_EQ (k->effects.reverb.refreshInterval, 96);
+    EXPECT_EQ (k->effects.reverb.filters[0].oversampledRate, 384000.0f);
 
     // Tails from a run with both on, then release: silence in, silence out.
     auto& p = k->program;
@@ -253,8 +256,8 @@ TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
     runChain (*k, s, 480, 96000.0f);
 
     k->releaseResources();
-    EXPECT_EQ (k->chorus.lfoPhase, 0.0);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 16384);
+    EXPECT_EQ (k->effects.chorus.lfoPhase, 0.0);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 16384);
 
     Stereo quiet { std::vector<float> (9600, 0.0f), std::vector<float> (9600, 0.0f) };
     runChain (*k, quiet, 480, 96000.0f);
@@ -266,7 +269,7 @@ TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
 
     // A host that reports 0 Hz: the effects take 44,100.
     k->prepareToPlay (0.0, 256);
-    EXPECT_EQ (k->chorus.sampleRate, 44100.0f);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 8192);
-    EXPECT_EQ (k->reverb.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.chorus.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 8192);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 44100.0f);
 }
