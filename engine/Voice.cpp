@@ -329,8 +329,9 @@ bool Voice::startChunk (const ProgramData& p, const BlockTargets& t, int remaini
 }
 
 void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int firstPartial, int endPartial,
-                            OscillatorBank& bank, bool useSse, partialsetup::Arrays& s) noexcept
+                            OscillatorBank& bank, BankPath path, partialsetup::Arrays& s) noexcept
 {
+    const bool useSse = path != BankPath::plain;
     namespace ps = partialsetup;
     const ps::ChunkPosition& position = chunk.position;
     const int c = chunk.length;
@@ -362,7 +363,7 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
     {
         ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, true);
         ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, true);
-        bank.render (chunkLeft, chunkRight, endPartial, c);
+        bank.render (chunkLeft, chunkRight, endPartial, c, path);
     }
     else
     {
@@ -525,8 +526,6 @@ void Voice::filterChunk (const BlockTargets& t, double sampleRate, const float* 
 void Voice::renderBlock (float* left, float* right, int numSamples, float sampleRate,
                          int solo, int soloIndex, OscillatorBank& bank, BankPath path)
 {
-    const bool useSse = path != BankPath::plain;
-
     if (! isActive() || program == nullptr || numSamples <= 0)
         return;
 
@@ -562,7 +561,7 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
         const int partialCount = clampInt (lerpTruncated (p.partialCount, chunk.position.morph), 0, targets.highestCount);
         const int firstPartial = solo != 0 ? soloIndex : 0;
         const int endPartial = solo != 0 ? soloIndex + 1 : partialCount;
-        renderPartials (p, chunk, firstPartial, endPartial, bank, useSse, setup);
+        renderPartials (p, chunk, firstPartial, endPartial, bank, path, setup);
 
         smoothTowardTargets (targets, chunk.bendTarget);
         advanceFrame (chunk);

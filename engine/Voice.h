@@ -69,7 +69,7 @@ private:
     bool startChunk (const ProgramData& p, const BlockTargets& t, int remaining, bool takeBendTarget,
                      ChunkStart& chunk) noexcept;
     void renderPartials (const ProgramData& p, const ChunkStart& chunk, int firstPartial, int endPartial,
-                         OscillatorBank& bank, bool useSse, partialsetup::Arrays& setup) noexcept;
+                         OscillatorBank& bank, BankPath path, partialsetup::Arrays& setup) noexcept;
     void smoothTowardTargets (const BlockTargets& t, float bendTarget) noexcept;
     void advanceFrame (const ChunkStart& chunk) noexcept;
     void tickEnvelopes (int c, float voiceGain, float* cutoffA, float* cutoffB, float* amplitudeAt) noexcept;

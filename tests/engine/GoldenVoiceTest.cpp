@@ -58,10 +58,11 @@ namespace
 
     const char* pathName (BankPath path)
     {
-        return path == BankPath::plain ? "plain" : "sse2";
+        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "sse2" : "avx2");
     }
 
-    // The golden data a path is held against.
+    // The golden data a path is held against: the AVX2 loops keep the SSE2
+    // arithmetic.
     const char* goldenPathName (BankPath path) { return path == BankPath::plain ? "plain" : "sse2"; }
 
     std::vector<BankPath> pathsToTest()
@@ -70,6 +71,9 @@ namespace
 
         if (hasSseSupport())
             paths.push_back (BankPath::sse2);
+
+        if (hasAvx2Support())
+            paths.push_back (BankPath::avx2);
 
         return paths;
     }
@@ -104,11 +108,25 @@ namespace
 TEST (GoldenVoice, everyProgramRendersAsStoredOnEveryPath)
 {
     for (const auto& c : cases)
+    {
+        std::vector<float> sseLeft, sseRight;
+
         for (BankPath path : pathsToTest())
         {
             SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
             std::vector<float> left, right;
             renderCase (c, path, left, right);
+
+            // The AVX2 loops give the SSE2 loops' bits.
+            if (path == BankPath::sse2)
+            {
+                sseLeft = left;
+                sseRight = right;
+            }
+            else if (path == BankPath::avx2)
+            {
+                EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
+            }
 
             // Writing: every golden file once, from its own path.
             if (golden::writing() && std::string (pathName (path)) != goldenPathName (path))
@@ -116,4 +134,5 @@ TEST (GoldenVoice, everyProgramRendersAsStoredOnEveryPath)
 
             golden::check (std::string ("voice-") + c.name + "-" + goldenPathName (path), left, right);
         }
+    }
 }

@@ -17,7 +17,10 @@
 
 namespace
 {
-    const char* pathName (BankPath path) { return path == BankPath::plain ? "plain" : "sse2"; }
+    const char* pathName (BankPath path)
+    {
+        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "sse2" : "avx2");
+    }
     const char* goldenPathName (BankPath path) { return path == BankPath::plain ? "plain" : "sse2"; }
 
     std::vector<BankPath> pathsToTest()
@@ -26,6 +29,9 @@ namespace
 
         if (hasSseSupport())
             paths.push_back (BankPath::sse2);
+
+        if (hasAvx2Support())
+            paths.push_back (BankPath::avx2);
 
         return paths;
     }
@@ -86,17 +92,32 @@ TEST (GoldenProcessor, theBlockCallRendersAsStoredOnEveryPath)
 
     for (const Case c : { Case { "worst-case", true, false }, Case { "worst-case-events", true, true },
                           Case { "default-four-notes", false, false } })
+    {
+        std::vector<float> sseLeft, sseRight;
+
         for (BankPath path : pathsToTest())
         {
             SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
             std::vector<float> left, right;
             renderEngine (c.worst, c.events, path, left, right);
 
+            // The AVX2 loops give the SSE2 loops' bits.
+            if (path == BankPath::sse2)
+            {
+                sseLeft = left;
+                sseRight = right;
+            }
+            else if (path == BankPath::avx2)
+            {
+                EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
+            }
+
             if (golden::writing() && std::string (pathName (path)) != goldenPathName (path))
                 continue;
 
             golden::check (std::string ("processor-") + c.name + "-" + goldenPathName (path), left, right);
         }
+    }
 }
 
 // bench/programs/worst-case.kpf holds exactly the block that
