@@ -354,15 +354,15 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
     ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
     ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
     ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
-    ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, useSse);
+    ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
 
     if (curveInUse != 0)
         ps::applySpectralCurve (s, p, owner->curveGainTable, position.morph, firstPartial, endPartial);
 
     if (useSse)
     {
-        ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, true);
-        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, true);
+        ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, path);
+        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, path);
         bank.render (chunkLeft, chunkRight, endPartial, c, path);
     }
     else
