@@ -224,6 +224,18 @@ namespace
         return _mm_add_ps (_mm_mul_ps (_mm_sub_ps (b, a), morph), a);
     }
 
+    // The partials lie 8 KB apart, too far for the hardware to see the
+    // stride: ask for the lines of a later partial ahead of time.
+    inline void prefetchPartial (const Partial& q, int t, int n) noexcept
+    {
+        const auto line = [] (const void* a) noexcept { _mm_prefetch (static_cast<const char*> (a), _MM_HINT_T0); };
+        line (&q.phase);
+        line (q.frameAmplitude[t]);
+        line (q.frameAmplitude[n]);
+        line (q.frameDeviation[t]);
+        line (q.frameDeviation[n]);
+    }
+
     void gather4 (Arrays& s, const ProgramData& p, const ChunkPosition& at, int k) noexcept
     {
         const Partial& q0 = p.partials[k];
@@ -422,7 +434,7 @@ namespace
         }
     }
 
-    KESTRIN_AVX2 void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
     {
         const __m128 ratioA = _mm_loadu_ps (s.ratioA + k);
         const __m128 ratioB = _mm_loadu_ps (s.ratioB + k);
@@ -456,7 +468,7 @@ namespace
         _mm_storeu_ps (to, _mm_and_ps (sounding, _mm256_cvtpd_ps (v)));
     }
 
-    KESTRIN_AVX2 void fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k) noexcept
+    KESTRIN_AVX2 inline void fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k) noexcept
     {
         const __m256d increment = _mm256_loadu_pd (s.increment + k);
         const __m128 sounding = packMasks4 (_mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS));
@@ -483,7 +495,7 @@ namespace
                               _mm256_mul_pd (turns, _mm256_set1_pd (twoPiLow)));
     }
 
-    KESTRIN_AVX2 void advanceAvx2 (double* phase, const Arrays& s, double samples, int k) noexcept
+    KESTRIN_AVX2 inline void advanceAvx2 (double* phase, const Arrays& s, double samples, int k) noexcept
     {
         const __m256d increment = _mm256_loadu_pd (s.increment + k);
         const __m256d sounding = _mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS);
@@ -527,6 +539,28 @@ namespace
                                          p);
 
         _mm256_storeu_pd (phase + k, select4 (sounding, wrapped, old));
+    }
+
+    // The loops over whole groups of four, from k; each returns where it stopped.
+    KESTRIN_AVX2 int incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k, int end) noexcept
+    {
+        for (; k + 4 <= end; k += 4)
+            incrementsAndGainsAvx2 (s, detune, at, k);
+        return k;
+    }
+
+    KESTRIN_AVX2 int fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k, int end) noexcept
+    {
+        for (; k + 4 <= end; k += 4)
+            fillSlotsAvx2 (bank, s, phase, k);
+        return k;
+    }
+
+    KESTRIN_AVX2 int advanceAvx2 (double* phase, const Arrays& s, double samples, int k, int end) noexcept
+    {
+        for (; k + 4 <= end; k += 4)
+            advanceAvx2 (phase, s, samples, k);
+        return k;
     }
 #endif
 #endif
@@ -600,7 +634,14 @@ void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, i
 #if KESTRIN_SSE_KERNEL
     if (vectorised)
         for (; k + 4 <= end; k += 4)
+        {
+            constexpr int ahead = 8;
+
+            for (int i = k + ahead; i < k + ahead + 4 && i < end; ++i)
+                prefetchPartial (p.partials[i], at.thisFrame, at.nextFrame);
+
             gather4 (s, p, at, k);
+        }
 #else
     (void) vectorised;
 #endif
@@ -654,8 +695,7 @@ void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosit
 
 #if KESTRIN_AVX2_KERNEL
     if (path == BankPath::avx2 && hasAvx2Support())
-        for (; k + 4 <= end; k += 4)
-            incrementsAndGainsAvx2 (s, detune, at, k);
+        k = incrementsAndGainsAvx2 (s, detune, at, k, end);
 #endif
 
 #if KESTRIN_SSE_KERNEL
@@ -709,8 +749,7 @@ void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, 
 
 #if KESTRIN_AVX2_KERNEL
     if (path == BankPath::avx2 && hasAvx2Support())
-        for (; k + 4 <= end; k += 4)
-            fillSlotsAvx2 (bank, s, phase, k);
+        k = fillSlotsAvx2 (bank, s, phase, k, end);
 #endif
 
 #if KESTRIN_SSE_KERNEL
@@ -747,8 +786,7 @@ void advancePhases (double* phase, const Arrays& s, int numSamples, int first, i
 
 #if KESTRIN_AVX2_KERNEL
     if (path == BankPath::avx2 && hasAvx2Support())
-        for (; k + 4 <= end; k += 4)
-            advanceAvx2 (phase, s, samples, k);
+        k = advanceAvx2 (phase, s, samples, k, end);
 #endif
 
 #if KESTRIN_SSE_KERNEL

@@ -1,7 +1,12 @@
 #include "VoiceFilter.h"
 
 #include "Denormal.h"
+#include "OscillatorBank.h"
 #include "SimdSupport.h"
+
+#if KESTRIN_AVX2_KERNEL
+ #include <immintrin.h>
+#endif
 
 #include <cmath>
 #include <cstddef>
@@ -142,6 +147,154 @@ void filterTangents (const double* x, double* out, int n) noexcept
         out[i] = filterTangent (x[i]);
 }
 
+namespace
+{
+    // What every sample of a chunk shares.
+    struct ChunkConstants
+    {
+        double highest;      // the top of the band
+        double sampleRate;
+        bool bandPass2;
+        double edge;         // BP2: the lower edge of the band as a share of the cutoff
+        double damping;      // the other types' damping
+    };
+
+    // Sample i as recompute gives it: the same operations in the same order.
+    void coefficientsOne (const ChunkConstants& k, const float* cutoffs, int i, FilterCoefficients& out) noexcept
+    {
+        const double fc = heldCutoff ((double) cutoffs[i] * 22050.0, k.highest);
+        const double g = filterTangent (pi * fc / k.sampleRate);
+        const double d = k.bandPass2 ? bandDamping (filterTangent (pi * fc * k.edge / k.sampleRate) / g) : k.damping;
+        out.g[i] = g;
+        out.damping[i] = d;
+        out.normaliser[i] = 1.0 / (d * g + 1.0 + g * g);
+    }
+
+#if KESTRIN_SSE_KERNEL
+    inline __m128d tangentsOf2 (__m128d x) noexcept
+    {
+        const __m128d inRange = _mm_and_pd (_mm_cmpge_pd (x, _mm_setzero_pd()), _mm_cmplt_pd (x, _mm_set1_pd (reductionLimit)));
+
+        if (_mm_movemask_pd (inRange) == 3)
+            return tangent2 (x);
+
+        alignas (16) double v[2];
+        _mm_store_pd (v, x);
+        return _mm_set_pd (filterTangent (v[1]), filterTangent (v[0]));
+    }
+
+    void coefficients2 (const ChunkConstants& k, const float* cutoffs, int i, FilterCoefficients& out) noexcept
+    {
+        const __m128d cutoff = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (cutoffs + i))));
+        const __m128d fc0 = _mm_mul_pd (cutoff, _mm_set1_pd (22050.0));
+        const __m128d highest = _mm_set1_pd (k.highest);
+        const __m128d low = _mm_set1_pd (20.0);
+        const __m128d fc = select (_mm_cmplt_pd (fc0, low), low, select (_mm_cmpgt_pd (fc0, highest), highest, fc0));
+        const __m128d rate = _mm_set1_pd (k.sampleRate);
+        const __m128d piFc = _mm_mul_pd (_mm_set1_pd (pi), fc);
+        const __m128d g = tangentsOf2 (_mm_div_pd (piFc, rate));
+        __m128d d = _mm_set1_pd (k.damping);
+
+        if (k.bandPass2)
+        {
+            const __m128d one = _mm_set1_pd (1.0);
+            const __m128d smallest = _mm_set1_pd (smallestBandRatio);
+            __m128d r = _mm_div_pd (tangentsOf2 (_mm_div_pd (_mm_mul_pd (piFc, _mm_set1_pd (k.edge)), rate)), g);
+            r = select (_mm_cmpge_pd (r, smallest), r, smallest);
+            const __m128d a = _mm_sub_pd (one, _mm_mul_pd (r, r));
+            d = _mm_mul_pd (_mm_set1_pd (2.0), _mm_sqrt_pd (_mm_div_pd (_mm_mul_pd (a, a), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (4.0), r), r))));
+        }
+
+        _mm_store_pd (out.g + i, g);
+        _mm_store_pd (out.damping + i, d);
+        _mm_store_pd (out.normaliser + i, _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_add_pd (_mm_mul_pd (d, g), _mm_set1_pd (1.0)),
+                                                                                   _mm_mul_pd (g, g))));
+    }
+#endif
+
+#if KESTRIN_AVX2_KERNEL
+ #define KESTRIN_AVX2 __attribute__ ((target ("avx2")))
+
+    KESTRIN_AVX2 inline __m256d select4 (__m256d mask, __m256d a, __m256d b) noexcept
+    {
+        return _mm256_or_pd (_mm256_and_pd (mask, a), _mm256_andnot_pd (mask, b));
+    }
+
+    // tangent2 on four values.
+    KESTRIN_AVX2 inline __m256d tangent4 (__m256d x) noexcept
+    {
+        const __m128i j0 = _mm256_cvttpd_epi32 (_mm256_mul_pd (x, _mm256_set1_pd (fourOverPi)));
+        const __m128i j = _mm_add_epi32 (j0, _mm_and_si128 (j0, _mm_set1_epi32 (1)));
+        const __m256d y = _mm256_cvtepi32_pd (j);
+        const __m256d z = _mm256_sub_pd (_mm256_sub_pd (_mm256_sub_pd (x, _mm256_mul_pd (y, _mm256_set1_pd (reduction1))),
+                                                        _mm256_mul_pd (y, _mm256_set1_pd (reduction2))),
+                                         _mm256_mul_pd (y, _mm256_set1_pd (reduction3)));
+        const __m256d zz = _mm256_mul_pd (z, z);
+        const __m256d p = _mm256_add_pd (_mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_set1_pd (p0), zz), _mm256_set1_pd (p1)), zz),
+                                         _mm256_set1_pd (p2));
+        __m256d q = _mm256_add_pd (zz, _mm256_set1_pd (q0));
+        q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q1));
+        q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q2));
+        q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q3));
+        const __m256d series = _mm256_add_pd (z, _mm256_mul_pd (z, _mm256_div_pd (_mm256_mul_pd (zz, p), q)));
+        const __m256d t = select4 (_mm256_cmp_pd (zz, _mm256_set1_pd (tinySquare), _CMP_GT_OS), series, z);
+        const __m128i flipLanes = _mm_cmpeq_epi32 (_mm_and_si128 (j, _mm_set1_epi32 (2)), _mm_set1_epi32 (2));
+        const __m256d flip = _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (flipLanes));
+        return select4 (flip, _mm256_div_pd (_mm256_set1_pd (-1.0), t), t);
+    }
+
+    KESTRIN_AVX2 inline __m256d tangentsOf4 (__m256d x) noexcept
+    {
+        const __m256d inRange = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GE_OS),
+                                               _mm256_cmp_pd (x, _mm256_set1_pd (reductionLimit), _CMP_LT_OS));
+
+        if (_mm256_movemask_pd (inRange) == 15)
+            return tangent4 (x);
+
+        alignas (32) double v[4];
+        _mm256_store_pd (v, x);
+        return _mm256_set_pd (filterTangent (v[3]), filterTangent (v[2]), filterTangent (v[1]), filterTangent (v[0]));
+    }
+
+    KESTRIN_AVX2 inline void coefficients4 (const ChunkConstants& k, const float* cutoffs, int i, FilterCoefficients& out) noexcept
+    {
+        const __m256d fc0 = _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (cutoffs + i)), _mm256_set1_pd (22050.0));
+        const __m256d highest = _mm256_set1_pd (k.highest);
+        const __m256d low = _mm256_set1_pd (20.0);
+        const __m256d fc = select4 (_mm256_cmp_pd (fc0, low, _CMP_LT_OS), low,
+                                    select4 (_mm256_cmp_pd (fc0, highest, _CMP_GT_OS), highest, fc0));
+        const __m256d rate = _mm256_set1_pd (k.sampleRate);
+        const __m256d piFc = _mm256_mul_pd (_mm256_set1_pd (pi), fc);
+        const __m256d g = tangentsOf4 (_mm256_div_pd (piFc, rate));
+        __m256d d = _mm256_set1_pd (k.damping);
+
+        if (k.bandPass2)
+        {
+            const __m256d one = _mm256_set1_pd (1.0);
+            const __m256d smallest = _mm256_set1_pd (smallestBandRatio);
+            __m256d r = _mm256_div_pd (tangentsOf4 (_mm256_div_pd (_mm256_mul_pd (piFc, _mm256_set1_pd (k.edge)), rate)), g);
+            r = select4 (_mm256_cmp_pd (r, smallest, _CMP_GE_OS), r, smallest);
+            const __m256d a = _mm256_sub_pd (one, _mm256_mul_pd (r, r));
+            d = _mm256_mul_pd (_mm256_set1_pd (2.0),
+                               _mm256_sqrt_pd (_mm256_div_pd (_mm256_mul_pd (a, a), _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (4.0), r), r))));
+        }
+
+        _mm256_storeu_pd (out.g + i, g);
+        _mm256_storeu_pd (out.damping + i, d);
+        _mm256_storeu_pd (out.normaliser + i,
+                          _mm256_div_pd (_mm256_set1_pd (1.0), _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (d, g), _mm256_set1_pd (1.0)),
+                                                                              _mm256_mul_pd (g, g))));
+    }
+
+    KESTRIN_AVX2 int coefficientsAvx2 (const ChunkConstants& k, const float* cutoffs, int i, int n, FilterCoefficients& out) noexcept
+    {
+        for (; i + 4 <= n; i += 4)
+            coefficients4 (k, cutoffs, i, out);
+        return i;
+    }
+#endif
+}
+
 void VoiceFilter::prepareChunk (int newType, const float* cutoffs, int n, double newSampleRate, double newResonance,
                                 FilterCoefficients& out) noexcept
 {
@@ -153,36 +306,22 @@ void VoiceFilter::prepareChunk (int newType, const float* cutoffs, int n, double
     // The type, rate, resonance and mixes as recompute leaves them.
     recompute (newType, (double) cutoffs[n - 1] * 22050.0, newSampleRate, newResonance);
 
-    const double highest = newSampleRate * 0.5 / 1.225;
-    double angle[FilterCoefficients::maxSamples];
+    const ChunkConstants k { newSampleRate * 0.5 / 1.225, newSampleRate, newType == BP2,
+                             newType == BP2 ? bandEdgeFactor (newResonance) : 0.0, fixedDamping (newType, newResonance) };
+    int i = 0;
 
-    for (int i = 0; i < n; ++i)
-        angle[i] = pi * heldCutoff ((double) cutoffs[i] * 22050.0, highest) / newSampleRate;
+#if KESTRIN_AVX2_KERNEL
+    if (hasAvx2Support())
+        i = coefficientsAvx2 (k, cutoffs, i, n, out);
+#endif
 
-    filterTangents (angle, out.g, n);
+#if KESTRIN_SSE_KERNEL
+    for (; i + 2 <= n; i += 2)
+        coefficients2 (k, cutoffs, i, out);
+#endif
 
-    if (newType == BP2)
-    {
-        const double edge = bandEdgeFactor (newResonance);
-
-        for (int i = 0; i < n; ++i)
-            angle[i] = pi * heldCutoff ((double) cutoffs[i] * 22050.0, highest) * edge / newSampleRate;
-
-        filterTangents (angle, out.damping, n);
-
-        for (int i = 0; i < n; ++i)
-            out.damping[i] = bandDamping (out.damping[i] / out.g[i]);
-    }
-    else
-    {
-        const double d = fixedDamping (newType, newResonance);
-
-        for (int i = 0; i < n; ++i)
-            out.damping[i] = d;
-    }
-
-    for (int i = 0; i < n; ++i)
-        out.normaliser[i] = 1.0 / (out.damping[i] * out.g[i] + 1.0 + out.g[i] * out.g[i]);
+    for (; i < n; ++i)
+        coefficientsOne (k, cutoffs, i, out);
 }
 
 void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept
