@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -340,13 +341,19 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
 
     if (useSse)
     {
+        // The bank renders whole groups of eight from slot 0: the slots
+        // before the first partial and after the last of its group stay
+        // silent (fillBankSlots writes every slot in between).
         const std::size_t slots = (std::size_t) ((endPartial + 7) & ~7);
-        std::memset (bank.phase.data, 0, sizeof (float) * slots);
-        std::memset (bank.increment.data, 0, sizeof (float) * slots);
-        std::memset (bank.amplitude.data, 0, sizeof (float) * slots);
-        std::memset (bank.amplitudeStep.data, 0, sizeof (float) * slots);
-        std::memset (bank.gainLeft.data, 0, sizeof (float) * slots);
-        std::memset (bank.gainRight.data, 0, sizeof (float) * slots);
+        const std::size_t first = (std::size_t) std::min (firstPartial, endPartial);
+        const std::size_t end = (std::size_t) std::max (endPartial, 0);
+
+        for (AlignedArray<float>* a : { &bank.phase, &bank.increment, &bank.amplitude, &bank.amplitudeStep,
+                                        &bank.gainLeft, &bank.gainRight })
+        {
+            std::memset (a->data, 0, sizeof (float) * first);
+            std::memset (a->data + end, 0, sizeof (float) * (slots - end));
+        }
     }
 
     // The partials' set-up, in stages over all of them; on the SSE path
