@@ -23,11 +23,9 @@ void EffectChain::process (const ProgramData& p, float* left, float* right, int 
 
     if (p.phaserActive != 0)
     {
-        const int stages = Phaser::stageCountFor (p.phaserStages);
-        phaserLeft.process (left, count, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback,
-                            stages, p.phaserTracking, p.phaserTrkSpd, p.phaserMix, sampleRate);
-        phaserRight.process (right, count, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback,
-                             stages, p.phaserTracking, p.phaserTrkSpd, p.phaserMix, sampleRate);
+        Phaser::processPair (phaserLeft, phaserRight, left, right, count, p.phaserDegree, p.phaserLfoRate,
+                             p.phaserLfoDepth, p.phaserFeedback, Phaser::stageCountFor (p.phaserStages),
+                             p.phaserTracking, p.phaserTrkSpd, p.phaserMix, sampleRate);
     }
 
     if (p.flangerActive != 0)
@@ -41,8 +39,8 @@ void EffectChain::process (const ProgramData& p, float* left, float* right, int 
     if (p.eqActive != 0)
     {
         const auto& b = p.eqBand;
-        equaliserLeft.process (left, count, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], sampleRate);
-        equaliserRight.process (right, count, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], sampleRate);
+        Equaliser::processPair (equaliserLeft, equaliserRight, left, right, count, b[0], b[1], b[2], b[3], b[4],
+                                b[5], b[6], b[7], sampleRate);
     }
 
     if (p.compActive != 0)

@@ -5,7 +5,10 @@
 // Tolerance: every value within 2e-5 of the stored fingerprint's largest
 // magnitude (about 2^-15.6, a few hundred single-precision roundings of the
 // output's scale). A faster path that keeps the arithmetic gives the same
-// bits; a changed sound moves values by far more.
+// bits; a changed sound moves values by far more. The data is written by the
+// x86-64 build; the 32-bit build's C runtime rounds some functions (sinf,
+// powf, exp2) differently in the last place, and the effects' feedback
+// carries that along, so there the tolerance is 2e-4.
 //
 // After an intended change of the sound, run the tests with
 // KESTRIN_WRITE_GOLDEN=1: each golden test then writes its fingerprint
@@ -29,7 +32,7 @@
 
 namespace golden
 {
-    constexpr float tolerance = 2.0e-5f;
+    constexpr float tolerance = sizeof (void*) == 8 ? 2.0e-5f : 2.0e-4f;
 
     inline bool writing()
     {
