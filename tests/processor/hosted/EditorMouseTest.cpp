@@ -1,0 +1,176 @@
+// The built VST 3 with its editor open in the framework's hosting, under a
+// real X server: the mouse moved and clicked by the X server itself (the
+// XTest extension), as a user would, and what the host then sees.
+#include <gtest/gtest.h>
+
+#include "XServer.h"
+
+#include "PluginHost.h"
+#include "TestSupport.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+    // The pointer and buttons of the X server, moved by XTest.
+    class FakeMouse
+    {
+    public:
+        FakeMouse()
+        {
+            if (! library.open ("libXtst.so.6"))
+                return;
+
+            motion = (MotionFunction) library.getFunction ("XTestFakeMotionEvent");
+            button = (ButtonFunction) library.getFunction ("XTestFakeButtonEvent");
+            display = juce::X11Symbols::getInstance()->xOpenDisplay (nullptr);
+        }
+
+        ~FakeMouse()
+        {
+            if (display != nullptr)
+                juce::X11Symbols::getInstance()->xCloseDisplay (display);
+        }
+
+        bool isReady() const { return motion != nullptr && button != nullptr && display != nullptr; }
+
+        void moveTo (juce::Point<int> p)
+        {
+            motion (display, -1, p.x, p.y, 0);
+            flush();
+        }
+
+        void press (bool down)
+        {
+            button (display, 1, down ? 1 : 0, 0);
+            flush();
+        }
+
+    private:
+        void flush()
+        {
+            juce::X11Symbols::getInstance()->xSync (display, False);
+            // Let the plug-in's windows take the events through the host's loop.
+            for (int i = 0; i < 10; ++i)
+            {
+                testsupport::dispatchPendingMessages();
+                juce::Thread::sleep (5);
+            }
+        }
+
+        using MotionFunction = int (*) (::Display*, int, int, int, unsigned long);
+        using ButtonFunction = int (*) (::Display*, unsigned int, int, unsigned long);
+
+        juce::DynamicLibrary library;
+        MotionFunction motion = nullptr;
+        ButtonFunction button = nullptr;
+        ::Display* display = nullptr;
+    };
+
+    struct GestureRecorder : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.push_back (index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { begun.push_back (index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ended.push_back (index); }
+
+        std::vector<int> changed, begun, ended;
+    };
+
+    void settle (int milliseconds)
+    {
+        for (int t = 0; t < milliseconds; t += 10)
+        {
+            testsupport::dispatchPendingMessages();
+            juce::Thread::sleep (10);
+        }
+    }
+}
+
+TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
+{
+    if (! testsupport::prepareXServer())
+        GTEST_SKIP() << "no X server";
+
+    FakeMouse mouse;
+    if (! mouse.isReady())
+        GTEST_SKIP() << "no XTest extension";
+
+    juce::String error;
+    auto plugin = kestrinhost::loadVst3 (KESTRIN_VST3_PATH, 44100.0, 512, error);
+    ASSERT_NE (plugin.instance, nullptr) << error;
+    auto& instance = *plugin.instance;
+
+    auto* phaseSmear = kestrinhost::findParameter (instance, "Phase Smear");
+    auto* gain = kestrinhost::findParameter (instance, "Gain");
+    ASSERT_NE (phaseSmear, nullptr);
+    ASSERT_NE (gain, nullptr);
+
+    GestureRecorder host;
+    instance.addListener (&host);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (40, 30);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    settle (500);
+    EXPECT_EQ (editor->getWidth(), 880);
+    EXPECT_EQ (editor->getHeight(), 500);
+
+    const auto origin = editor->getScreenPosition();
+    auto at = [origin] (int x, int y) { return origin + juce::Point<int> (x, y); };
+
+    auto drag = [&] (juce::Point<int> from, int up)
+    {
+        mouse.moveTo (from);
+        mouse.press (true);
+        for (int i = 1; i <= up; ++i)
+            mouse.moveTo (from - juce::Point<int> (0, i));
+        mouse.press (false);
+        settle (100);
+    };
+
+    auto click = [&] (juce::Point<int> p)
+    {
+        mouse.moveTo (p);
+        mouse.press (true);
+        mouse.press (false);
+        settle (100);
+    };
+
+    // The Partials page shows the Dephs knob ("Phase Smear") at (34, 346);
+    // the FFT page has its Length knob there, which is no host parameter.
+    const auto knob = at (34, 346);
+    phaseSmear->setValueNotifyingHost (0.5f);
+    settle (50);
+    host.changed.clear();
+    host.begun.clear();
+    host.ended.clear();
+
+    drag (knob, 8);
+    EXPECT_FLOAT_EQ (phaseSmear->getValue(), 72.0f / 128.0f);
+    ASSERT_FALSE (host.begun.empty());
+    EXPECT_EQ (host.begun.front(), phaseSmear->getParameterIndex());
+    EXPECT_EQ (host.ended.size(), host.begun.size());
+
+    click (at (38, 69));  // page FFT
+    drag (knob, 8);
+    EXPECT_FLOAT_EQ (phaseSmear->getValue(), 72.0f / 128.0f);
+
+    click (at (38, 81));  // page Partials
+    drag (knob, 4);
+    EXPECT_FLOAT_EQ (phaseSmear->getValue(), 76.0f / 128.0f);
+
+    // The Gain knob of the top strip, on every page.
+    const float gainBefore = gain->getValue();
+    click (at (94, 81));  // page Envelopes
+    drag (at (405, 27), 6);
+    EXPECT_FLOAT_EQ (gain->getValue(), juce::jmin (1.0f, gainBefore + 6.0f / 128.0f));
+
+    editor.reset();
+    settle (50);
+    instance.removeListener (&host);
+}
