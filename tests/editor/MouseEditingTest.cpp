@@ -12,6 +12,7 @@
 #include "../processor/BankTestSupport.h"
 #include "EditorGeometry.h"
 #include "GuiLayout.h"
+#include "LayoutHits.h"
 #include "HostParameters.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
@@ -27,6 +28,7 @@
 
 namespace
 {
+    using testsupport::lastHit;
     using gui::Control;
     using gui::Part;
     using gui::Widget;
@@ -59,17 +61,6 @@ namespace
         return { k.program.frameLoopStart[g], k.program.frameLoopEnd[g], k.program.partialCount[g], k.selectedPartial };
     }
 
-    // What a press at (x, y) leaves in effect by the table: its last hit.
-    const Widget* lastHit (int page, int x, int y, const gui::MarkerPositions& markers)
-    {
-        const Widget* result = nullptr;
-
-        for (const auto* w : gui::widgetsOnPage (page))
-            if (gui::placedHit (*w, markers).contains (x, y))
-                result = w;
-
-        return result;
-    }
 
     // The last hit that sets a command, which is what guiCommand keeps.
     int commandAt (int page, int x, int y, const gui::MarkerPositions& markers)
