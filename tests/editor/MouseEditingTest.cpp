@@ -4,11 +4,6 @@
 // hits and drags, the standard waveforms, the host gestures and the program
 // arrows and the program menu over a real bank library, the auto-repeat
 // driven by the editor window's timer.
-#include <gtest/gtest.h>
-
-// The program menu opens a window of its own.
-#include "XServer.h"
-
 #include "../processor/BankTestSupport.h"
 #include "EditorGeometry.h"
 #include "GuiLayout.h"
@@ -17,6 +12,8 @@
 #include "Kestrin.h"
 #include "KestrinEditor.h"
 #include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
@@ -107,8 +104,6 @@ namespace
     protected:
         void SetUp() override
         {
-            // Before anything of the framework talks to the X server.
-            testsupport::prepareXServer();
             BankLibrary::clear();
             owned = std::make_unique<Kestrin>();
             k = owned.get();
@@ -1280,7 +1275,6 @@ class ProgramMenu : public testsupport::BankFolders
 protected:
     void SetUp() override
     {
-        testsupport::prepareXServer();
         BankFolders::SetUp();
         program ("Bass", "One", 1);
         program ("Bass", "Two", 2);
@@ -1288,7 +1282,7 @@ protected:
         BankLibrary::rescan();
         ASSERT_EQ (BankLibrary::getNumPrograms(), 3);
 
-        if (! testsupport::prepareXServer())
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
             GTEST_SKIP() << "no X server";
 
         owned = std::make_unique<Kestrin>();

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
-// The editor test talks to the X server directly before the framework does.
-#include "XServer.h"
+// The editor test talks to the X server directly before the framework does
+// (the X11 headers come after the test framework's, whose names they clash with).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "Vst2Plugin.h"
+#include "XServer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>

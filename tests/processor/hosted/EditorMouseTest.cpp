@@ -3,6 +3,11 @@
 // XTest extension), as a user would, and what the host then sees.
 #include <gtest/gtest.h>
 
+// This test talks to the X server itself (the X11 headers come after the test
+// framework's, whose names they clash with).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include "XServer.h"
 
 #include "PluginHost.h"
@@ -113,7 +118,11 @@ TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    editor->setTopLeftPosition (40, 30);
+    // Other tests of the run open their windows at the top-left of the same
+    // X server, and the fake pointer goes to whatever window lies under it:
+    // this one keeps to the bottom-right corner.
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    editor->setTopLeftPosition (juce::jmax (0, screen.getRight() - 880 - 10), juce::jmax (0, screen.getBottom() - 500 - 10));
     editor->addToDesktop (0);
     editor->setVisible (true);
     settle (500);
@@ -125,6 +134,7 @@ TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
 
     auto drag = [&] (juce::Point<int> from, int up)
     {
+        editor->toFront (false);
         mouse.moveTo (from);
         mouse.press (true);
         for (int i = 1; i <= up; ++i)
@@ -135,6 +145,7 @@ TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
 
     auto click = [&] (juce::Point<int> p)
     {
+        editor->toFront (false);
         mouse.moveTo (p);
         mouse.press (true);
         mouse.press (false);
