@@ -1,6 +1,7 @@
 // The built VST 3 with its editor open in the framework's hosting, under a
 // real X server: the mouse moved and clicked by the X server itself (the
-// XTest extension), as a user would, and what the host then sees.
+// XTest extension), as a user would, and what the host and the screen then
+// show.
 #include <gtest/gtest.h>
 
 // This test talks to the X server itself (the X11 headers come after the test
@@ -51,6 +52,25 @@ namespace
         {
             button (display, 1, down ? 1 : 0, 0);
             flush();
+        }
+
+        // The screen's pixels in a rectangle, as 0xRRGGBB values row by row.
+        std::vector<juce::uint32> grab (juce::Rectangle<int> area)
+        {
+            auto* x11 = juce::X11Symbols::getInstance();
+            std::vector<juce::uint32> pixels;
+            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
+                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+            if (image == nullptr)
+                return pixels;
+
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                    pixels.push_back ((juce::uint32) (image->f.get_pixel (image, x, y) & 0xffffff));
+
+            x11->xDestroyImage (image);
+            return pixels;
         }
 
     private:
@@ -167,11 +187,38 @@ TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
     EXPECT_EQ (host.begun.front(), phaseSmear->getParameterIndex());
     EXPECT_EQ (host.ended.size(), host.begun.size());
 
+    // What the window shows in the graph area: the Partials graph, then the
+    // FFT page's spectrum, then the Partials graph again.
+    const juce::Rectangle<int> graph (origin.x + 188, origin.y + 80, 512, 172);
+    const auto partialsPicture = mouse.grab (graph);
+    ASSERT_EQ (partialsPicture.size(), (size_t) (512 * 172));
+
+    // The window repaints through the host's event loop: give a busy
+    // machine a moment.
+    auto differingPixels = [&]
+    {
+        const auto now = mouse.grab (graph);
+        int n = 0;
+        for (size_t i = 0; i < now.size() && i < partialsPicture.size(); ++i)
+            n += now[i] != partialsPicture[i] ? 1 : 0;
+        return n;
+    };
+
+    auto waitFor = [] (auto&& condition)
+    {
+        for (int t = 0; t < 2000 && ! condition(); t += 50)
+            settle (50);
+        return condition();
+    };
+
     click (at (38, 69));  // page FFT
+    EXPECT_TRUE (waitFor ([&] { return differingPixels() > 512 * 172 / 10; }));
+
     drag (knob, 8);
     EXPECT_FLOAT_EQ (phaseSmear->getValue(), 72.0f / 128.0f);
 
     click (at (38, 81));  // page Partials
+    EXPECT_TRUE (waitFor ([&] { return differingPixels() == 0; }));
     drag (knob, 4);
     EXPECT_FLOAT_EQ (phaseSmear->getValue(), 76.0f / 128.0f);
 
