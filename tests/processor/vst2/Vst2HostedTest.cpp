@@ -476,11 +476,11 @@ TEST (Vst2Parameters, EightyFourNamedParametersWithDisplays)
     {
         std::size_t written = 0;
         EXPECT_EQ (kestrin->text (op::getParamName, i, 64, &written), parameterNames[i]) << "parameter " << i;
-        EXPECT_LE (written, 33u) << "parameter " << i;
+        EXPECT_LE (written, 16u + 1u) << "parameter " << i;
         EXPECT_EQ (kestrin->dispatch (op::canBeAutomated, i), 1) << "parameter " << i;
 
         kestrin->text (op::getParamDisplay, i, 64, &written);
-        EXPECT_LE (written, 25u) << "parameter " << i;
+        EXPECT_LE (written, 24u + 1u) << "parameter " << i;
     }
 
     // Values written by the host, read back and shown.
