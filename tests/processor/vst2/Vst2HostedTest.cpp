@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -375,6 +376,57 @@ TEST (Vst2EntryPoint, TheLibraryExportsItsEntryPointsAndNotItsInsides)
     for (const char* inside : { "_Z16resetProgramDataR11ProgramData", "_Z18createPluginFilterv",
                                 "_ZN7KestrinC1Ev", "_ZN10BinaryData8knob_pngE", "_ZN4juce6StringC1EPKc" })
         EXPECT_EQ (library->symbol (inside), nullptr) << inside;
+}
+
+TEST (Vst2EntryPoint, FilesThatAreNoLibraryForThisHostSayWhy)
+{
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("kestrin-vst2-libraries-" + std::to_string (::getpid()));
+    fs::create_directories (folder / "folder.so");
+
+    const auto write = [&] (const char* name, const std::string& bytes)
+    {
+        std::ofstream (folder / name, std::ios::binary) << bytes;
+        return (folder / name).string();
+    };
+
+    // An ELF identification of the other word size, and a cut one of ours.
+    const char otherClass = sizeof (void*) == 8 ? 1 : 2;
+    const char ownClass = sizeof (void*) == 8 ? 2 : 1;
+    std::string other ("\x7f" "ELF", 4), cut ("\x7f" "ELF", 4);
+    other += std::string ({ otherClass, 1, 1 }) + std::string (57, '\0');
+    cut += std::string ({ ownClass, 1, 1 }) + std::string (9, '\0');
+
+    const std::string otherBits = sizeof (void*) == 8 ? "32-bit" : "64-bit";
+    const std::string ownBits = sizeof (void*) == 8 ? "64-bit" : "32-bit";
+
+    struct Case { std::string path; std::string reason; };
+    const Case cases[] = {
+        { (folder / "missing.so").string(), "No such file or directory" },
+        { (folder / "folder.so").string(), "a directory, not a library" },
+        { write ("text.so", "not a library at all\n"), "not an ELF shared library" },
+        { write ("empty.so", ""), "not an ELF shared library" },
+        { write ("other.so", other), "a " + otherBits + " library, and this host is " + ownBits },
+        { write ("cut.so", cut), "cut.so" },   // dlopen's own words
+    };
+
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_EQ (Library::open (c.path, error), nullptr) << c.path;
+        EXPECT_EQ (error.rfind ("cannot load " + c.path + ": ", 0), 0u) << error;
+        EXPECT_NE (error.find (c.reason), std::string::npos) << error;
+
+        // The reason survives an attempt to create an instance anyway.
+        const auto kept = error;
+        EXPECT_EQ (Instance::create (nullptr, error), nullptr);
+        EXPECT_EQ (error, kept);
+    }
+
+    std::string error;
+    EXPECT_TRUE (Library::whyNotLoadable (KESTRIN_VST2_PATH).empty());
+    EXPECT_NE (Library::open (KESTRIN_VST2_PATH, error), nullptr) << error;
+    fs::remove_all (folder);
 }
 
 TEST (Vst2EntryPoint, RefusesAHostThatReportsNoVersion)
