@@ -144,6 +144,29 @@ namespace
         return k.spectrumImage.getPixelAt (3, 4).getARGB() == 0xff123456;
     }
 
+    // An import of `file` that must not happen: the program, the selected
+    // partial, the envelope scroll and the picture stay as they were, and the
+    // log holds only the import's own line.
+    void expectNotImported (const juce::File& file)
+    {
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
+        k.selectedPartial = 9;
+        k.envelopeScroll = 2.0f;
+        markPicture (k);
+        const auto before = std::make_unique<ProgramData> (k.program);
+        const int logBefore = testsupport::readLog().length();
+
+        k.importFile (file);
+
+        EXPECT_TRUE (sameProgram (k.program, *before));
+        EXPECT_EQ (k.selectedPartial, 9);
+        EXPECT_EQ (k.envelopeScroll, 2.0f);
+        EXPECT_TRUE (pictureIsMarked (k));
+        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+    }
+
     //==========================================================================
     // Picture fixtures.
 
@@ -266,22 +289,7 @@ TEST (AudioFileImport, FilesThatAreNotReadLeaveEverythingAsItWas)
         if (c.data != nullptr)
             file.replaceWithData (c.data, c.size);
 
-        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
-
-        Kestrin& k = *processor;
-        k.selectedPartial = 9;
-        k.envelopeScroll = 2.0f;
-        markPicture (k);
-        const auto before = std::make_unique<ProgramData> (k.program);
-        const int logBefore = testsupport::readLog().length();
-
-        k.importFile (file);
-
-        EXPECT_TRUE (sameProgram (k.program, *before));
-        EXPECT_EQ (k.selectedPartial, 9);
-        EXPECT_EQ (k.envelopeScroll, 2.0f);
-        EXPECT_TRUE (pictureIsMarked (k));
-        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+        expectNotImported (file);
     }
 }
 
@@ -817,20 +825,7 @@ TEST (AudioFileImport, HeadersWithoutARateOrAFrameSizeAreRejected)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto file = writeBytes (c.name, c.bytes.getData(), c.bytes.getSize());
-        auto processor = std::make_unique<Kestrin>();
-        Kestrin& k = *processor;
-        k.selectedPartial = 9;
-        markPicture (k);
-        const auto before = std::make_unique<ProgramData> (k.program);
-        const int logBefore = testsupport::readLog().length();
-
-        k.importFile (file);
-
-        EXPECT_TRUE (sameProgram (k.program, *before));
-        EXPECT_EQ (k.selectedPartial, 9);
-        EXPECT_TRUE (pictureIsMarked (k));
-        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+        expectNotImported (writeBytes (c.name, c.bytes.getData(), c.bytes.getSize()));
     }
 
     // The unpatched files are imported.

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -357,19 +356,15 @@ TEST (HostedPlaying, ParameterChangesOutsideTheirRangesAreRefusedWithTheRange)
 
 namespace
 {
-    std::vector<unsigned char> gzipped (const void* data, std::size_t size)
+    // A program file: one gzip member of the block.
+    juce::MemoryBlock gzipped (const void* data, std::size_t size)
     {
-        z_stream z {};
-        EXPECT_EQ (deflateInit2 (&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-        std::vector<unsigned char> out (deflateBound (&z, (uLong) size) + 64);
-        z.next_in = (Bytef*) data;
-        z.avail_in = (uInt) size;
-        z.next_out = out.data();
-        z.avail_out = (uInt) out.size();
-        EXPECT_EQ (deflate (&z, Z_FINISH), Z_STREAM_END);
-        out.resize (z.total_out);
-        deflateEnd (&z);
-        return out;
+        juce::MemoryOutputStream out;
+        {
+            juce::GZIPCompressorOutputStream gzip (out, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+            gzip.write (data, size);
+        }
+        return out.getMemoryBlock();
     }
 }
 
@@ -385,7 +380,7 @@ TEST (HostedPlaying, AProgramFileIsLoadedBeforePlaying)
     program->partialCount[0] = 16;
     const auto file = folder.getChildFile ("Quiet Sixteen.kpf");
     const auto bytes = gzipped (program.get(), sizeof (ProgramData));
-    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
 
     kestrinhost::RenderRequest request;
     request.length = 1.0;
@@ -413,7 +408,7 @@ TEST (HostedPlaying, AProgramFileIsLoadedBeforePlaying)
     const auto text = folder.getChildFile ("text.kpf");
     text.replaceWithText ("not a program");
     const auto cut = folder.getChildFile ("cut.kpf");
-    cut.replaceWithData (bytes.data(), bytes.size() / 2);
+    cut.replaceWithData (bytes.getData(), bytes.getSize() / 2);
 
     struct Case { juce::File file; const char* reason; };
     const Case cases[] = {
