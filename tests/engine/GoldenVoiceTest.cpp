@@ -56,27 +56,9 @@ namespace
         { "coloured-note45", colouredProgram, 45 },
     };
 
-    const char* pathName (BankPath path)
-    {
-        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "sse2" : "avx2");
-    }
-
-    // The golden data a path is held against: the AVX2 loops keep the SSE2
-    // arithmetic.
-    const char* goldenPathName (BankPath path) { return path == BankPath::plain ? "plain" : "sse2"; }
-
-    std::vector<BankPath> pathsToTest()
-    {
-        std::vector<BankPath> paths { BankPath::plain };
-
-        if (hasSseSupport())
-            paths.push_back (BankPath::sse2);
-
-        if (hasAvx2Support())
-            paths.push_back (BankPath::avx2);
-
-        return paths;
-    }
+    using golden::bankPaths;
+    using golden::goldenPathName;
+    using golden::pathName;
 
     // 4,096 samples: the first half in calls of 512, the second in calls of
     // 16 (the spans that an event every 16 samples leaves), a note-off at
@@ -111,7 +93,7 @@ TEST (GoldenVoice, everyProgramRendersAsStoredOnEveryPath)
     {
         std::vector<float> sseLeft, sseRight;
 
-        for (BankPath path : pathsToTest())
+        for (BankPath path : bankPaths())
         {
             SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
             std::vector<float> left, right;
@@ -129,7 +111,7 @@ TEST (GoldenVoice, everyProgramRendersAsStoredOnEveryPath)
             }
 
             // Writing: every golden file once, from its own path.
-            if (golden::writing() && std::string (pathName (path)) != goldenPathName (path))
+            if (! golden::usesGoldenData (path))
                 continue;
 
             golden::check (std::string ("voice-") + c.name + "-" + goldenPathName (path), left, right);

@@ -17,24 +17,9 @@
 
 namespace
 {
-    const char* pathName (BankPath path)
-    {
-        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "sse2" : "avx2");
-    }
-    const char* goldenPathName (BankPath path) { return path == BankPath::plain ? "plain" : "sse2"; }
-
-    std::vector<BankPath> pathsToTest()
-    {
-        std::vector<BankPath> paths { BankPath::plain };
-
-        if (hasSseSupport())
-            paths.push_back (BankPath::sse2);
-
-        if (hasAvx2Support())
-            paths.push_back (BankPath::avx2);
-
-        return paths;
-    }
+    using golden::bankPaths;
+    using golden::goldenPathName;
+    using golden::pathName;
 
     // Sixteen 256-sample blocks at 44.1 kHz; with events, a pitch-wheel or
     // mod-wheel message every 16 samples, alternating.
@@ -95,7 +80,7 @@ TEST (GoldenProcessor, theBlockCallRendersAsStoredOnEveryPath)
     {
         std::vector<float> sseLeft, sseRight;
 
-        for (BankPath path : pathsToTest())
+        for (BankPath path : bankPaths())
         {
             SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
             std::vector<float> left, right;
@@ -112,7 +97,7 @@ TEST (GoldenProcessor, theBlockCallRendersAsStoredOnEveryPath)
                 EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
             }
 
-            if (golden::writing() && std::string (pathName (path)) != goldenPathName (path))
+            if (! golden::usesGoldenData (path))
                 continue;
 
             golden::check (std::string ("processor-") + c.name + "-" + goldenPathName (path), left, right);

@@ -15,6 +15,8 @@
 // (creating or replacing the file) instead of comparing, and says so.
 #pragma once
 
+#include "OscillatorBank.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +40,40 @@ namespace golden
     {
         const char* v = std::getenv ("KESTRIN_WRITE_GOLDEN");
         return v != nullptr && v[0] != '\0' && v[0] != '0';
+    }
+
+    // Every oscillator path this CPU runs, the plain one first.
+    inline std::vector<BankPath> bankPaths()
+    {
+        std::vector<BankPath> paths { BankPath::plain };
+
+        if (hasSseSupport())
+            paths.push_back (BankPath::sse2);
+
+        if (hasAvx2Support())
+            paths.push_back (BankPath::avx2);
+
+        return paths;
+    }
+
+    inline const char* pathName (BankPath path)
+    {
+        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "sse2" : "avx2");
+    }
+
+    // The golden data a path is held against: the AVX2 loops keep the SSE2
+    // arithmetic.
+    inline const char* goldenPathName (BankPath path)
+    {
+        return path == BankPath::plain ? "plain" : "sse2";
+    }
+
+    // Whether a path's render is compared with (or, when writing, written
+    // as) the golden data: every path compares, only the path named by the
+    // data writes.
+    inline bool usesGoldenData (BankPath path)
+    {
+        return ! writing() || std::string (pathName (path)) == goldenPathName (path);
     }
 
     inline std::vector<float> fingerprint (const std::vector<float>& left, const std::vector<float>& right)
