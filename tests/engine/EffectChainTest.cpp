@@ -3,6 +3,8 @@
 // and reset steps.
 #include "EffectChain.h"
 
+#include "EffectChainSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,29 +15,9 @@
 
 namespace
 {
-    struct Stereo
-    {
-        std::vector<float> left, right;
-    };
-
-    Stereo noise (int count, uint32_t seed = 777u)
-    {
-        Stereo s { std::vector<float> ((size_t) count), std::vector<float> ((size_t) count) };
-        for (int i = 0; i < count; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            s.left[(size_t) i] = (float) ((double) (seed >> 8) / 8388608.0 - 1.0) * 0.5f;
-            seed = seed * 1664525u + 1013904223u;
-            s.right[(size_t) i] = (float) ((double) (seed >> 8) / 8388608.0 - 1.0) * 0.5f;
-        }
-        return s;
-    }
-
-    void setAllActive (ProgramData& p, uint8_t on)
-    {
-        p.distActive = p.phaserActive = p.flangerActive = p.eqActive = on;
-        p.compActive = p.chorusActive = p.delayActive = p.reverbActive = on;
-    }
+    using chaintest::Stereo;
+    using chaintest::noise;
+    using chaintest::setAllActive;
 
     // A chain and a default program, both several hundred kilobytes: never on the stack.
     struct ChainRig

@@ -56,9 +56,6 @@ namespace
         { "coloured-note45", colouredProgram, 45 },
     };
 
-    using golden::bankPaths;
-    using golden::goldenPathName;
-    using golden::pathName;
 
     // 4,096 samples: the first half in calls of 512, the second in calls of
     // 16 (the spans that an event every 16 samples leaves), a note-off at
@@ -90,31 +87,8 @@ namespace
 TEST (GoldenVoice, everyProgramRendersAsStoredOnEveryPath)
 {
     for (const auto& c : cases)
-    {
-        std::vector<float> sseLeft, sseRight;
-
-        for (BankPath path : bankPaths())
+        golden::checkEveryPath (std::string ("voice-") + c.name, [&] (BankPath path, std::vector<float>& left, std::vector<float>& right)
         {
-            SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
-            std::vector<float> left, right;
             renderCase (c, path, left, right);
-
-            // The AVX2 loops give the SSE2 loops' bits.
-            if (path == BankPath::sse2)
-            {
-                sseLeft = left;
-                sseRight = right;
-            }
-            else if (path == BankPath::avx2)
-            {
-                EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
-            }
-
-            // Writing: every golden file once, from its own path.
-            if (! golden::usesGoldenData (path))
-                continue;
-
-            golden::check (std::string ("voice-") + c.name + "-" + goldenPathName (path), left, right);
-        }
-    }
+        });
 }

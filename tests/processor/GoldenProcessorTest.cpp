@@ -17,9 +17,6 @@
 
 namespace
 {
-    using golden::bankPaths;
-    using golden::goldenPathName;
-    using golden::pathName;
 
     // Sixteen 256-sample blocks at 44.1 kHz; with events, a pitch-wheel or
     // mod-wheel message every 16 samples, alternating.
@@ -77,32 +74,10 @@ TEST (GoldenProcessor, theBlockCallRendersAsStoredOnEveryPath)
 
     for (const Case c : { Case { "worst-case", true, false }, Case { "worst-case-events", true, true },
                           Case { "default-four-notes", false, false } })
-    {
-        std::vector<float> sseLeft, sseRight;
-
-        for (BankPath path : bankPaths())
+        golden::checkEveryPath (std::string ("processor-") + c.name, [&] (BankPath path, std::vector<float>& left, std::vector<float>& right)
         {
-            SCOPED_TRACE (std::string (c.name) + " on " + pathName (path));
-            std::vector<float> left, right;
             renderEngine (c.worst, c.events, path, left, right);
-
-            // The AVX2 loops give the SSE2 loops' bits.
-            if (path == BankPath::sse2)
-            {
-                sseLeft = left;
-                sseRight = right;
-            }
-            else if (path == BankPath::avx2)
-            {
-                EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
-            }
-
-            if (! golden::usesGoldenData (path))
-                continue;
-
-            golden::check (std::string ("processor-") + c.name + "-" + goldenPathName (path), left, right);
-        }
-    }
+        });
 }
 
 // bench/programs/worst-case.kpf holds exactly the block that

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,5 +149,37 @@ namespace golden
 
         for (std::size_t i = 0; i < expected.size(); ++i)
             EXPECT_NEAR (actual[i], expected[i], allowed) << name << ", value " << i;
+    }
+}
+
+namespace golden
+{
+    // Renders a case on every path: the AVX2 render must equal the SSE2 one
+    // bit for bit, and every path is held against its golden data
+    // <name>-plain or <name>-sse2.
+    inline void checkEveryPath (const std::string& name,
+                                const std::function<void (BankPath, std::vector<float>&, std::vector<float>&)>& render)
+    {
+        std::vector<float> sseLeft, sseRight;
+
+        for (BankPath path : bankPaths())
+        {
+            SCOPED_TRACE (name + " on " + pathName (path));
+            std::vector<float> left, right;
+            render (path, left, right);
+
+            if (path == BankPath::sse2)
+            {
+                sseLeft = left;
+                sseRight = right;
+            }
+            else if (path == BankPath::avx2)
+            {
+                EXPECT_TRUE (left == sseLeft && right == sseRight) << "the AVX2 render differs from the SSE2 one";
+            }
+
+            if (usesGoldenData (path))
+                check (name + "-" + goldenPathName (path), left, right);
+        }
     }
 }
