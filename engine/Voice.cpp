@@ -417,25 +417,24 @@ void Voice::advanceFrame (const ChunkStart& chunk) noexcept
 
 void Voice::tickEnvelopes (int c, float voiceGain, float* cutoffA, float* cutoffB, float* amplitudeAt) noexcept
 {
-    // Each generator ticks once per sample in order; they are independent of
-    // each other and of the filters, so they run for the whole chunk first.
-    // The first sample's stretch, morph and pitch ticks were the chunk's start.
+    // Each generator ticks once per sample; they are independent of each
+    // other and of the filters, so they run for the whole chunk first. The
+    // first sample's stretch, morph and pitch ticks were the chunk's start.
+    alignas (16) float value[chunkSize][8];
+    value[0][envCutoff1] = generators[envCutoff1].tick();
+    value[0][envCutoff2] = generators[envCutoff2].tick();
+    value[0][envAmplitude] = generators[envAmplitude].tick();
+    tickGenerators (generators, value, 1, c);
+
     for (int i = 0; i < c; ++i)
     {
-        if (i > 0)
-        {
-            generators[envStretch].tick();
-            generators[envMorphing].tick();
-            generators[envPitch].tick();
-        }
-
-        const float eA = (generators[envCutoff1].tick() - 0.5f) * 2.0f;
+        const float eA = (value[i][envCutoff1] - 0.5f) * 2.0f;
         const float baseA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
         cutoffA[i] = baseA * baseA;
-        const float eB = (generators[envCutoff2].tick() - 0.5f) * 2.0f;
+        const float eB = (value[i][envCutoff2] - 0.5f) * 2.0f;
         const float baseB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
         cutoffB[i] = baseB * baseB;
-        amplitudeAt[i] = voiceGain * generators[envAmplitude].tick();
+        amplitudeAt[i] = voiceGain * value[i][envAmplitude];
     }
 }
 
