@@ -19,6 +19,7 @@ namespace
     // about 3e-22; a damaged program can push it to 0, which would divide by
     // zero. Nothing in range comes near this floor.
     constexpr double smallestBandRatio = 1.0e-30;
+    const double floorDamping = std::fabs (1.0 - smallestBandRatio * smallestBandRatio) / smallestBandRatio;
 
     // The tangent's constants.
     constexpr double fourOverPi = 1.27323954473516268615;
@@ -55,12 +56,26 @@ namespace
         return std::exp2 (-octaves / 2.0);
     }
 
-    double bandDamping (double r) noexcept
+    // The BP2 damping 2 sqrt ((1 - r^2)^2 / (4 r^2)) = |1 - r^2| / r for the
+    // ratio r = t / g of the band's lower-edge tangent to the cutoff's, as
+    // |g^2 - t^2| / (g t) with one division. A ratio below the floor (or NaN)
+    // takes the floor's damping.
+    double bandDamping (double g, double t) noexcept
     {
-        if (! (r >= smallestBandRatio))
-            r = smallestBandRatio;
+        if (! (t >= smallestBandRatio * g))
+            return floorDamping;
 
-        return 2.0 * std::sqrt ((1.0 - r * r) * (1.0 - r * r) / (4.0 * r * r));
+        return std::fabs (g * g - t * t) / (g * t);
+    }
+
+    double angleScaleOf (double sampleRate) noexcept
+    {
+        return pi / sampleRate;
+    }
+
+    double edgeScaleOf (double res, double sampleRate) noexcept
+    {
+        return pi * bandEdgeFactor (res) / sampleRate;
     }
 
     double heldCutoff (double fc, double highest) noexcept
@@ -95,12 +110,14 @@ namespace
         q = _mm_add_pd (_mm_mul_pd (q, zz), _mm_set1_pd (q1));
         q = _mm_add_pd (_mm_mul_pd (q, zz), _mm_set1_pd (q2));
         q = _mm_add_pd (_mm_mul_pd (q, zz), _mm_set1_pd (q3));
-        const __m128d series = _mm_add_pd (z, _mm_mul_pd (z, _mm_div_pd (_mm_mul_pd (zz, p), q)));
-        const __m128d t = select (_mm_cmpgt_pd (zz, _mm_set1_pd (tinySquare)), series, z);
+        const __m128d notTiny = _mm_cmpgt_pd (zz, _mm_set1_pd (tinySquare));
+        const __m128d numerator = select (notTiny, _mm_mul_pd (z, _mm_add_pd (q, _mm_mul_pd (zz, p))), z);
+        const __m128d denominator = select (notTiny, q, _mm_set1_pd (1.0));
         // Octants 2 and 3: -1 / tan of the reduced value.
         const __m128i flipLanes = _mm_cmpeq_epi32 (_mm_and_si128 (j, _mm_set1_epi32 (2)), _mm_set1_epi32 (2));
         const __m128d flip = _mm_castsi128_pd (_mm_unpacklo_epi32 (flipLanes, flipLanes));
-        return select (flip, _mm_div_pd (_mm_set1_pd (-1.0), t), t);
+        const __m128d negate = _mm_and_pd (flip, _mm_set1_pd (-0.0));
+        return _mm_div_pd (_mm_xor_pd (select (flip, denominator, numerator), negate), select (flip, numerator, denominator));
     }
 #endif
 }
@@ -117,8 +134,11 @@ double filterTangent (double x) noexcept
     const double zz = z * z;
     const double p = (p0 * zz + p1) * zz + p2;
     const double q = (((zz + q0) * zz + q1) * zz + q2) * zz + q3;
-    const double t = zz > tinySquare ? z + z * (zz * p / q) : z;
-    return (j & 2) != 0 ? -1.0 / t : t;
+    // tan z = z (q + z^2 p) / q; in the upper octants -1 / tan z: one
+    // division either way.
+    const double numerator = zz > tinySquare ? z * (q + zz * p) : z;
+    const double denominator = zz > tinySquare ? q : 1.0;
+    return (j & 2) != 0 ? -denominator / numerator : numerator / denominator;
 }
 
 void filterTangents (const double* x, double* out, int n) noexcept
@@ -153,9 +173,9 @@ namespace
     struct ChunkConstants
     {
         double highest;      // the top of the band
-        double sampleRate;
         bool bandPass2;
-        double edge;         // BP2: the lower edge of the band as a share of the cutoff
+        double angleScale;   // pi / rate: a cutoff in Hz to the tangent's angle
+        double edgeScale;    // BP2: the same for the band's lower edge
         double damping;      // the other types' damping
     };
 
@@ -163,8 +183,8 @@ namespace
     void coefficientsOne (const ChunkConstants& k, const float* cutoffs, int i, FilterCoefficients& out) noexcept
     {
         const double fc = heldCutoff ((double) cutoffs[i] * 22050.0, k.highest);
-        const double g = filterTangent (pi * fc / k.sampleRate);
-        const double d = k.bandPass2 ? bandDamping (filterTangent (pi * fc * k.edge / k.sampleRate) / g) : k.damping;
+        const double g = filterTangent (fc * k.angleScale);
+        const double d = k.bandPass2 ? bandDamping (g, filterTangent (fc * k.edgeScale)) : k.damping;
         out.g[i] = g;
         out.damping[i] = d;
         out.normaliser[i] = 1.0 / (d * g + 1.0 + g * g);
@@ -190,19 +210,15 @@ namespace
         const __m128d highest = _mm_set1_pd (k.highest);
         const __m128d low = _mm_set1_pd (20.0);
         const __m128d fc = select (_mm_cmplt_pd (fc0, low), low, select (_mm_cmpgt_pd (fc0, highest), highest, fc0));
-        const __m128d rate = _mm_set1_pd (k.sampleRate);
-        const __m128d piFc = _mm_mul_pd (_mm_set1_pd (pi), fc);
-        const __m128d g = tangentsOf2 (_mm_div_pd (piFc, rate));
+        const __m128d g = tangentsOf2 (_mm_mul_pd (fc, _mm_set1_pd (k.angleScale)));
         __m128d d = _mm_set1_pd (k.damping);
 
         if (k.bandPass2)
         {
-            const __m128d one = _mm_set1_pd (1.0);
-            const __m128d smallest = _mm_set1_pd (smallestBandRatio);
-            __m128d r = _mm_div_pd (tangentsOf2 (_mm_div_pd (_mm_mul_pd (piFc, _mm_set1_pd (k.edge)), rate)), g);
-            r = select (_mm_cmpge_pd (r, smallest), r, smallest);
-            const __m128d a = _mm_sub_pd (one, _mm_mul_pd (r, r));
-            d = _mm_mul_pd (_mm_set1_pd (2.0), _mm_sqrt_pd (_mm_div_pd (_mm_mul_pd (a, a), _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (4.0), r), r))));
+            const __m128d t = tangentsOf2 (_mm_mul_pd (fc, _mm_set1_pd (k.edgeScale)));
+            const __m128d aboveFloor = _mm_cmpge_pd (t, _mm_mul_pd (_mm_set1_pd (smallestBandRatio), g));
+            const __m128d difference = _mm_andnot_pd (_mm_set1_pd (-0.0), _mm_sub_pd (_mm_mul_pd (g, g), _mm_mul_pd (t, t)));
+            d = select (aboveFloor, _mm_div_pd (difference, _mm_mul_pd (g, t)), _mm_set1_pd (floorDamping));
         }
 
         _mm_store_pd (out.g + i, g);
@@ -236,11 +252,13 @@ namespace
         q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q1));
         q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q2));
         q = _mm256_add_pd (_mm256_mul_pd (q, zz), _mm256_set1_pd (q3));
-        const __m256d series = _mm256_add_pd (z, _mm256_mul_pd (z, _mm256_div_pd (_mm256_mul_pd (zz, p), q)));
-        const __m256d t = select4 (_mm256_cmp_pd (zz, _mm256_set1_pd (tinySquare), _CMP_GT_OS), series, z);
+        const __m256d notTiny = _mm256_cmp_pd (zz, _mm256_set1_pd (tinySquare), _CMP_GT_OS);
+        const __m256d numerator = select4 (notTiny, _mm256_mul_pd (z, _mm256_add_pd (q, _mm256_mul_pd (zz, p))), z);
+        const __m256d denominator = select4 (notTiny, q, _mm256_set1_pd (1.0));
         const __m128i flipLanes = _mm_cmpeq_epi32 (_mm_and_si128 (j, _mm_set1_epi32 (2)), _mm_set1_epi32 (2));
         const __m256d flip = _mm256_castsi256_pd (_mm256_cvtepi32_epi64 (flipLanes));
-        return select4 (flip, _mm256_div_pd (_mm256_set1_pd (-1.0), t), t);
+        const __m256d negate = _mm256_and_pd (flip, _mm256_set1_pd (-0.0));
+        return _mm256_div_pd (_mm256_xor_pd (select4 (flip, denominator, numerator), negate), select4 (flip, numerator, denominator));
     }
 
     KESTRIN_AVX2 inline __m256d tangentsOf4 (__m256d x) noexcept
@@ -263,20 +281,15 @@ namespace
         const __m256d low = _mm256_set1_pd (20.0);
         const __m256d fc = select4 (_mm256_cmp_pd (fc0, low, _CMP_LT_OS), low,
                                     select4 (_mm256_cmp_pd (fc0, highest, _CMP_GT_OS), highest, fc0));
-        const __m256d rate = _mm256_set1_pd (k.sampleRate);
-        const __m256d piFc = _mm256_mul_pd (_mm256_set1_pd (pi), fc);
-        const __m256d g = tangentsOf4 (_mm256_div_pd (piFc, rate));
+        const __m256d g = tangentsOf4 (_mm256_mul_pd (fc, _mm256_set1_pd (k.angleScale)));
         __m256d d = _mm256_set1_pd (k.damping);
 
         if (k.bandPass2)
         {
-            const __m256d one = _mm256_set1_pd (1.0);
-            const __m256d smallest = _mm256_set1_pd (smallestBandRatio);
-            __m256d r = _mm256_div_pd (tangentsOf4 (_mm256_div_pd (_mm256_mul_pd (piFc, _mm256_set1_pd (k.edge)), rate)), g);
-            r = select4 (_mm256_cmp_pd (r, smallest, _CMP_GE_OS), r, smallest);
-            const __m256d a = _mm256_sub_pd (one, _mm256_mul_pd (r, r));
-            d = _mm256_mul_pd (_mm256_set1_pd (2.0),
-                               _mm256_sqrt_pd (_mm256_div_pd (_mm256_mul_pd (a, a), _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (4.0), r), r))));
+            const __m256d t = tangentsOf4 (_mm256_mul_pd (fc, _mm256_set1_pd (k.edgeScale)));
+            const __m256d aboveFloor = _mm256_cmp_pd (t, _mm256_mul_pd (_mm256_set1_pd (smallestBandRatio), g), _CMP_GE_OS);
+            const __m256d difference = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (_mm256_mul_pd (g, g), _mm256_mul_pd (t, t)));
+            d = select4 (aboveFloor, _mm256_div_pd (difference, _mm256_mul_pd (g, t)), _mm256_set1_pd (floorDamping));
         }
 
         _mm256_storeu_pd (out.g + i, g);
@@ -306,8 +319,9 @@ void VoiceFilter::prepareChunk (int newType, const float* cutoffs, int n, double
     // The type, rate, resonance and mixes as recompute leaves them.
     recompute (newType, (double) cutoffs[n - 1] * 22050.0, newSampleRate, newResonance);
 
-    const ChunkConstants k { newSampleRate * 0.5 / 1.225, newSampleRate, newType == BP2,
-                             newType == BP2 ? bandEdgeFactor (newResonance) : 0.0, fixedDamping (newType, newResonance) };
+    const ChunkConstants k { newSampleRate * 0.5 / 1.225, newType == BP2, angleScaleOf (newSampleRate),
+                             newType == BP2 ? edgeScaleOf (newResonance, newSampleRate) : 0.0,
+                             fixedDamping (newType, newResonance) };
     int i = 0;
 
 #if KESTRIN_AVX2_KERNEL
@@ -332,7 +346,7 @@ void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate
     resonance = newResonance;
 
     const double fc = heldCutoff (newCutoff, newSampleRate * 0.5 / 1.225);
-    g = filterTangent (pi * fc / newSampleRate);
+    g = filterTangent (fc * angleScaleOf (newSampleRate));
 
     const double res = newResonance;
 
@@ -349,7 +363,7 @@ void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate
 
         case BP2:
         {
-            damping = bandDamping (filterTangent (pi * fc * bandEdgeFactor (res) / newSampleRate) / g);
+            damping = bandDamping (g, filterTangent (fc * edgeScaleOf (res, newSampleRate)));
             mixLowPass = 0.0;
             mixBandPass = damping;
             mixHighPass = 0.0;

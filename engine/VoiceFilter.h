@@ -24,7 +24,8 @@ inline double softLimitBand (double bp) noexcept
 
 // tan x for 0 <= x < pi / 2 (the filters use up to pi / 2.45), within two
 // units in the last place of the C runtime's value: the tangent of Cephes,
-// range reduction by pi / 4 in three parts and a rational function of x^2.
+// range reduction by pi / 4 in three parts and a rational function of x^2,
+// with one division.
 // filterTangents gives the same bits for every value, several at a time.
 double filterTangent (double x) noexcept;
 void filterTangents (const double* x, double* out, int n) noexcept;
