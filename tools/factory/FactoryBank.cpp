@@ -1,7 +1,9 @@
 #include "FactoryBank.h"
 
 #include "FactorySounds.h"
+#include "BankLibrary.h"
 #include "Kestrin.h"
+#include "Log.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -519,47 +521,54 @@ namespace factory
 
         struct Level
         {
-            float rms = 0.0f, peak = 0.0f;
+            float rms = 0.0f, peak = 0.0f;   // rms: of the loudest quarter second
         };
 
         Level measureNote (Kestrin& k)
         {
             constexpr double rate = 44100.0;
-            constexpr int block = 512;
-            const int held = (int) rate;   // one second
+            constexpr int block = 441;                   // 100 blocks a second
+            constexpr int blocksPerWindow = 25, windows = 16;   // four seconds held
 
             k.partialRandom.seed (1);
             k.prepareToPlay (rate, block);
 
             juce::AudioBuffer<float> buffer (2, block);
-            double sum = 0.0;
-            float peak = 0.0f;
+            Level level;
 
-            for (int start = 0; start < held; start += block)
+            for (int w = 0; w < windows; ++w)
             {
-                juce::MidiBuffer midi;
-                if (start == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                double sum = 0.0;
 
-                buffer.clear();
-                k.processBlock (buffer, midi);
+                for (int b = 0; b < blocksPerWindow; ++b)
+                {
+                    juce::MidiBuffer midi;
+                    if (w == 0 && b == 0)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
 
-                for (int c = 0; c < 2; ++c)
-                    for (int i = 0; i < block; ++i)
-                    {
-                        const float v = buffer.getSample (c, i);
-                        sum += (double) v * v;
-                        peak = std::max (peak, std::abs (v));
-                    }
+                    buffer.clear();
+                    k.processBlock (buffer, midi);
+
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const float v = buffer.getSample (c, i);
+                            sum += (double) v * v;
+                            level.peak = std::max (level.peak, std::abs (v));
+                        }
+                }
+
+                level.rms = std::max (level.rms, (float) std::sqrt (sum / (2.0 * block * blocksPerWindow)));
             }
 
             k.allSoundOff();
             k.releaseResources();
-            return { (float) std::sqrt (sum / (2.0 * held)), peak };
+            return level;
         }
 
-        constexpr float targetRmsDb = -20.0f;
-        constexpr float highestPeakDb = -6.0f;
+        // One note leaves room for chords of several.
+        constexpr float targetRmsDb = -24.0f;
+        constexpr float highestPeakDb = -12.0f;
 
         bool levelProgram (Kestrin& k, juce::String& error)
         {
@@ -690,5 +699,86 @@ namespace factory
         }
 
         return ok;
+    }
+
+    //==========================================================================
+    namespace
+    {
+        struct DemoNote
+        {
+            int note;
+            double start, length;
+            int velocity;
+        };
+
+        struct DemoSection
+        {
+            const char* bank;
+            const char* program;
+            double start;                 // the program change, before the first note
+            std::vector<DemoNote> notes;  // times from the section's start
+        };
+
+        std::vector<DemoNote> chords (const std::vector<std::vector<int>>& list, double step, double length, int velocity)
+        {
+            std::vector<DemoNote> notes;
+            for (size_t i = 0; i < list.size(); ++i)
+                for (int note : list[i])
+                    notes.push_back ({ note, 0.1 + step * (double) i, length, velocity });
+            return notes;
+        }
+
+        std::vector<DemoNote> line (const std::vector<int>& list, double step, double length, int velocity)
+        {
+            std::vector<DemoNote> notes;
+            for (size_t i = 0; i < list.size(); ++i)
+                notes.push_back ({ list[i], 0.1 + step * (double) i, length, velocity });
+            return notes;
+        }
+
+        const std::vector<DemoSection>& demoSections()
+        {
+            static const std::vector<DemoSection> sections {
+                { instruments, "Electric Piano", 0.0,
+                  chords ({ { 48, 55, 64, 71 }, { 45, 52, 60, 67 }, { 41, 48, 57, 64 }, { 43, 50, 59, 65 } }, 1.0, 0.9, 80) },
+                { instruments, "Bowed Strings", 4.6,
+                  chords ({ { 48, 55, 60, 64 }, { 41, 53, 57, 60 } }, 1.8, 1.7, 90) },
+                // Each note starts before the last one ends: the lead glides.
+                { instruments, "Mono Saw Lead", 8.9, line ({ 72, 74, 76, 79, 76, 74, 72 }, 0.3, 0.36, 96) },
+                { instruments, "Glass Bell", 11.4, line ({ 72, 79, 84, 76 }, 0.45, 0.4, 100) },
+                { instruments, "Round Bass", 13.9, line ({ 36, 36, 43, 41, 36 }, 0.3, 0.25, 110) },
+                { textures, "Bell To Ring Morph", 15.8, chords ({ { 60, 67 } }, 1.0, 4.0, 100) },
+            };
+            return sections;
+        }
+    }
+
+    juce::MidiMessageSequence demoPhrase (juce::StringArray& messages)
+    {
+        juce::MidiMessageSequence sequence;
+
+        for (const auto& section : demoSections())
+        {
+            const auto root = getApplicationDataFolder().getChildFile ("Banks");
+            const auto file = root.getChildFile (section.bank).getChildFile (juce::String (section.program) + ".kpf");
+            const int index = BankLibrary::indexOfFile (file);
+
+            if (index >= 0 && index < 128)
+                sequence.addEvent (juce::MidiMessage::programChange (1, index), section.start);
+            else
+                messages.add ("The demo plays \"" + juce::String (section.program) + "\" with the program before it: "
+                              + (index < 0 ? "the bank library does not hold " + file.getFullPathName()
+                                           : "its program number " + juce::String (index) + " is past 127"));
+
+            for (const auto& n : section.notes)
+            {
+                sequence.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), section.start + n.start);
+                sequence.addEvent (juce::MidiMessage::noteOff (1, n.note), section.start + n.start + n.length);
+            }
+        }
+
+        sequence.sort();
+        sequence.updateMatchedPairs();
+        return sequence;
     }
 }

@@ -4,6 +4,7 @@
 // so the committed program files can always be made again byte for byte.
 #pragma once
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -36,4 +37,11 @@ namespace factory
     // left alone as well, with a line in `messages` saying so. Returns false
     // only when a copy fails.
     bool installFactoryBanks (const juce::File& source, const juce::File& banksFolder, juce::StringArray& messages);
+
+    // The demo phrase: a few sections, each played with one factory program
+    // chosen by a MIDI program change of its flat index in the bank library
+    // as it is now (rescan it first). A section whose program the library
+    // does not hold, or holds past index 127, plays with the program before
+    // it, with a line in `messages`. Times in seconds.
+    juce::MidiMessageSequence demoPhrase (juce::StringArray& messages);
 }

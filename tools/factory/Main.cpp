@@ -4,12 +4,16 @@
 //                                       (banks/ of the source tree)
 //   kestrin-factory install <folder>    copies the banks in <folder> into the Banks folder of the
 //                                       plug-in's application data folder, never replacing a file
+//   kestrin-factory demo <file.mid>     writes the demo phrase, which picks factory programs by
+//                                       MIDI program change from the installed bank library
 //   kestrin-factory list                prints the programs, one line each
+#include "BankLibrary.h"
 #include "FactoryBank.h"
 #include "Log.h"
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,7 @@ namespace
     {
         std::fprintf (stderr, "usage: kestrin-factory generate <folder>\n"
                               "       kestrin-factory install <folder>\n"
+                              "       kestrin-factory demo <file.mid>\n"
                               "       kestrin-factory list\n");
         return 2;
     }
@@ -58,7 +63,7 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (argc != 3 || (command != "generate" && command != "install"))
+    if (argc != 3 || (command != "generate" && command != "install" && command != "demo"))
         return usage();
 
     if (command == "generate")
@@ -98,6 +103,42 @@ int main (int argc, char** argv)
 
     const juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray messages;
+
+    if (command == "demo")
+    {
+        BankLibrary::rescan();
+        const auto phrase = factory::demoPhrase (messages);
+
+        for (const auto& line : messages)
+            std::printf ("%s\n", line.toRawUTF8());
+
+        // 960 ticks a quarter at 120 beats a minute: 1,920 ticks a second.
+        juce::MidiMessageSequence track;
+        track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+        for (const auto* event : phrase)
+        {
+            auto message = event->message;
+            message.setTimeStamp (std::round (message.getTimeStamp() * 1920.0));
+            track.addEvent (message);
+        }
+        track.updateMatchedPairs();
+
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (960);
+        midi.addTrack (track);
+
+        const auto file = argumentFile (argv[2]);
+        juce::FileOutputStream out (file);
+
+        if (! out.openedOk() || ! out.setPosition (0) || out.truncate().failed() || ! midi.writeTo (out))
+        {
+            std::fprintf (stderr, "kestrin-factory: cannot write %s\n", file.getFullPathName().toRawUTF8());
+            return 1;
+        }
+
+        return 0;
+    }
+
     const bool ok = factory::installFactoryBanks (argumentFile (argv[2]), getApplicationDataFolder().getChildFile ("Banks"), messages);
 
     for (const auto& line : messages)
