@@ -239,7 +239,6 @@ namespace factory
                       vibrato (p, 0.35f, 5.0f, 0.16f);
                       chorus (p, 16, 40, 30);
                       reverb (p, 90, 80, 60, 40);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Bowed Strings", "an ensemble of detuned saws, soft attack, warm low-pass and a hall" },
@@ -254,7 +253,6 @@ namespace factory
                       p.ensemble = 6;
                       chorus (p, 20, 60, 40);
                       reverb (p, 84, 84, 64, 36);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Brass Section", "two saws with a swelling brightness and a filter that opens with velocity" },
@@ -267,7 +265,6 @@ namespace factory
                       filter (p, 0, 0, 58, 30, 80, 100);
                       sweep (p.envelopes[envCutoff1], 0.4f, 0.8f, 0.12f, 0.6f, 0.4f, 0.2f);
                       reverb (p, 70, 64, 64, 24);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Breathy Flute", "a soft tone with breath noise and a delayed vibrato" },
@@ -279,7 +276,6 @@ namespace factory
                       adsr (p.envelopes[envAmplitude], 0.08f, 0.2f, 0.9f, 0.3f);
                       vibrato (p, 0.4f, 5.0f, 0.1f);
                       reverb (p, 76, 70, 70, 30);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Choir Cluster", "four \"oh\" voices, three in unison and one a fifth below, in a large room" },
@@ -291,7 +287,6 @@ namespace factory
                       adsr (p.envelopes[envAmplitude], 0.6f, 0.5f, 0.9f, 1.2f);
                       chorus (p, 12, 70, 40);
                       reverb (p, 110, 96, 70, 45);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Drawbar Organ", "drawbars 16', 8', 5 1/3', 4', 2' and 1' with a fast chorus" },
@@ -307,7 +302,6 @@ namespace factory
                       p.distDrive = 24;
                       p.distMix = 30;
                       reverb (p, 60, 50, 64, 18);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Electric Piano", "tine and body partials that decay, with a slow phaser" },
@@ -322,7 +316,6 @@ namespace factory
                       p.phaserLfoRate = 8;
                       p.phaserMix = 40;
                       reverb (p, 64, 60, 64, 20);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Glass Bell", "an inharmonic bell whose partials die away at their own rates, in a long hall" },
@@ -334,7 +327,6 @@ namespace factory
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.5f);
                       p.ampToVelSense = 100;
                       reverb (p, 110, 100, 50, 40);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Hollow Square", "odd harmonics through a resonant low-pass that closes after the attack" },
@@ -348,7 +340,6 @@ namespace factory
                       sweep (p.envelopes[envCutoff1], 0.5f, 0.85f, 0.02f, 0.55f, 0.5f, 0.2f);
                       delay (p, 8, 12, 40, 20);
                       reverb (p, 64, 60, 64, 18);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Marimba", "a tuned bar with its 3.93 and 9.2 overtones, short and woody" },
@@ -360,7 +351,6 @@ namespace factory
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 0.3f);
                       p.ampToVelSense = 110;
                       reverb (p, 50, 50, 80, 20);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Mono Saw Lead", "a bright saw, legato with glide between held notes, resonant filter and echoes" },
@@ -379,7 +369,6 @@ namespace factory
                       p.distDrive = 30;
                       p.distMix = 40;
                       delay (p, 8, 12, 60, 30);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Plucked Guitar", "harmonics of a plucked string, the high ones dying first, brighter when played harder" },
@@ -392,7 +381,6 @@ namespace factory
                       filter (p, 0, 0, 70, 10, 80, 110);
                       p.ampToVelSense = 90;
                       reverb (p, 56, 50, 64, 18);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Round Bass", "saw and square with a falling brightness, mono with glide, compressed" },
@@ -410,7 +398,6 @@ namespace factory
                       p.compActive = 1;
                       p.compThreshold = 48;
                       p.compGain = 16;
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { instruments, "Slow Evolving Pad", "a saw ensemble under a resonance that climbs and falls over six seconds" },
@@ -426,7 +413,6 @@ namespace factory
                       p.phaserMix = 30;
                       chorus (p, 10, 70, 40);
                       reverb (p, 110, 100, 64, 45);
-                      p.whlToMorph = 0;
                       return true;
                   } },
 
@@ -441,7 +427,6 @@ namespace factory
                       filter (p, 0, 0, 76, 40, 80);
                       delay (p, 8, 12, 50, 30);
                       reverb (p, 80, 70, 64, 25);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { textures, "Bell To Ring Morph", "a glass bell that melts into a drawn ring of harmonics over four seconds" },
@@ -455,7 +440,6 @@ namespace factory
                       loop (p, groupB, 0, 511);
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.0f);
                       sweep (p.envelopes[envMorphing], 0.5f, 1.0f, 4.0f, 1.0f, 0.5f, 2.0f);
-                      p.whlToMorph = 0;
                       reverb (p, 100, 96, 64, 40);
                       return true;
                   } },
@@ -469,7 +453,6 @@ namespace factory
                       adsr (p.envelopes[envAmplitude], 0.8f, 0.5f, 0.9f, 2.0f);
                       chorus (p, 10, 60, 40);
                       reverb (p, 110, 100, 64, 45);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { textures, "Harmonic Comb", "a picture of rows: two harmonics on, one off, a hollow organ-like tone" },
@@ -483,7 +466,6 @@ namespace factory
                       filter (p, 0, 0, 80, 20, 80);
                       chorus (p, 40, 50, 40);
                       reverb (p, 70, 64, 64, 22);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { textures, "Shimmer Drift", "tinted bands: partials drift slightly above and below their places, a shimmering pad" },
@@ -497,7 +479,6 @@ namespace factory
                       filter (p, 0, 0, 88, 10, 80);
                       chorus (p, 14, 64, 40);
                       reverb (p, 110, 100, 60, 45);
-                      p.whlToMorph = 0;
                       return true;
                   } },
                 { { textures, "Sunrise Swell", "a gradient picture: a dark tone that brightens from the lowest partials up" },
@@ -509,7 +490,6 @@ namespace factory
                       loop (p, groupA, 440, 511);
                       adsr (p.envelopes[envAmplitude], 0.5f, 0.5f, 0.9f, 1.5f);
                       reverb (p, 96, 90, 64, 35);
-                      p.whlToMorph = 0;
                       return true;
                   } },
             };
@@ -623,6 +603,10 @@ namespace factory
             // states that no earlier program has touched.
             auto k = std::make_unique<Kestrin>();
             k->resetProgram();
+
+            // The mod wheel morphs towards group B only where a program
+            // made its group B to be played.
+            k->program.whlToMorph = 0;
             Maker maker { *k, scratch, {} };
 
             if (! entry.make (maker))
