@@ -289,7 +289,7 @@ namespace factory
                       reverb (p, 110, 96, 70, 45);
                       return true;
                   } },
-                { { instruments, "Drawbar Organ", "drawbars 16', 8', 5 1/3', 4', 2' and 1' with a fast chorus" },
+                { { instruments, "Drawbar Organ", "drawbars 16', 8' and 5 1/3' out, 4' to 1' softer, with a fast chorus and a little drive" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, drawbarOrgan(), "organ")) return false;

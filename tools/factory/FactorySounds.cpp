@@ -185,9 +185,10 @@ namespace factory
 
     Samples drawbarOrgan()
     {
-        // Drawbar registration 8 8 8 6 0 4 ...: footages as ratios of the 8' pitch.
+        // Footages as ratios of the 8' pitch: 16', 8', 5 1/3', 4', 2', 1 3/5',
+        // 1 1/3' and 1', the first three pulled out all the way.
         const std::vector<SinePartial> partials {
-            { 0.5, 0.8 }, { 1.0, 0.8 }, { 1.5, 0.8 }, { 2.0, 0.5 }, { 3.0, 0.0 }, { 4.0, 0.35 },
+            { 0.5, 0.8 }, { 1.0, 0.8 }, { 1.5, 0.8 }, { 2.0, 0.5 }, { 4.0, 0.35 },
             { 5.0, 0.15 }, { 6.0, 0.12 }, { 8.0, 0.2 }
         };
         return additive (partials, 1.49, 103);

@@ -38,7 +38,7 @@ namespace factory
 
     Samples bowedStrings();     // five detuned saws, an ensemble that beats
     Samples hollowSquare();     // odd harmonics, gently rounded
-    Samples drawbarOrgan();     // 16', 8', 5 1/3', 4', 2 2/3' and 2' drawbars
+    Samples drawbarOrgan();     // drawbars from 16' to 1'
     Samples glassBell();        // inharmonic partials decaying at their own rates
     Samples vowel (double f1, double f2, double f3, double detuneCents, uint32_t seed);   // a sung vowel
     Samples breathyFlute();     // a soft tone with band-passed breath noise
