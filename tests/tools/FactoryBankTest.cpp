@@ -57,11 +57,10 @@ namespace
         std::vector<float> left, right;
     };
 
-    // Note 60 at velocity 100, held for a second, then half a second of release.
-    Rendered playNote60 (Kestrin& k)
+    // A note at velocity 100, held for `held` samples, rendered for `total`.
+    Rendered playNote (Kestrin& k, int note, int held, int total)
     {
         constexpr int block = 512;
-        constexpr int held = 44100, total = 66150;
         Rendered out;
         juce::AudioBuffer<float> buffer (2, block);
 
@@ -72,9 +71,9 @@ namespace
         {
             juce::MidiBuffer midi;
             if (start == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
             if (start <= held && held < start + block)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 60), held - start);
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), held - start);
 
             buffer.clear();
             k.processBlock (buffer, midi);
@@ -248,7 +247,8 @@ TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
         k->loadProgramFile (file);
         EXPECT_STREQ (k->programName, program.name);
 
-        const auto sound = playNote60 (*k);
+        // Note 60 held for a second, then half a second of release.
+        const auto sound = playNote (*k, 60, 44100, 66150);
         double sum = 0.0;
         float peak = 0.0f;
         bool finite = true;
@@ -270,6 +270,16 @@ TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
         EXPECT_LT (peak, 1.0f) << "clips on one note";
 
         spectra.push_back (bandSpectrum (sound));
+
+        // Low and high on the keyboard the program stays finite too.
+        for (int note : { 24, 96 })
+        {
+            const auto other = playNote (*k, note, 8820, 13230);
+            bool otherFinite = true;
+            for (size_t i = 0; i < other.left.size(); ++i)
+                otherFinite = otherFinite && std::isfinite (other.left[i]) && std::isfinite (other.right[i]);
+            EXPECT_TRUE (otherFinite) << "note " << note;
+        }
     }
 
     for (size_t a = 0; a < spectra.size(); ++a)
