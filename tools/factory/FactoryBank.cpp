@@ -550,12 +550,19 @@ namespace factory
         constexpr float targetRmsDb = -24.0f;
         constexpr float highestPeakDb = -12.0f;
 
+        // False with a reason in `error`.
+        bool failWith (juce::String& error, const juce::String& reason)
+        {
+            error = reason;
+            return false;
+        }
+
         bool levelProgram (Kestrin& k, juce::String& error)
         {
             const auto level = measureNote (k);
 
-            if (! std::isfinite (level.rms) || level.rms < 1.0e-6f)
-                return error = "note 60 is silent", false;
+            if (! std::isfinite (level.rms) || ! std::isfinite (level.peak) || level.rms < 1.0e-6f)
+                return failWith (error, "note 60 is silent or not finite");
 
             const float rmsDb = juce::Decibels::gainToDecibels (level.rms);
             const float peakDb = juce::Decibels::gainToDecibels (level.peak);
@@ -597,7 +604,7 @@ namespace factory
             const juce::String what = juce::String (entry.program.bank) + "/" + entry.program.name + ": ";
 
             if (! folder.createDirectory())
-                return error = "cannot create " + folder.getFullPathName(), false;
+                return failWith (error, "cannot create " + folder.getFullPathName());
 
             // A fresh processor for each program: defaults, and effect
             // states that no earlier program has touched.
@@ -610,16 +617,16 @@ namespace factory
             Maker maker { *k, scratch, {} };
 
             if (! entry.make (maker))
-                return error = what + maker.error, false;
+                return failWith (error, what + maker.error);
 
             if (! levelProgram (*k, error))
-                return error = what + error, false;
+                return failWith (error, what + error);
 
             target.deleteFile();
             k->saveProgramFile (target);
 
             if (! target.existsAsFile())
-                return error = what + "cannot write " + target.getFullPathName(), false;
+                return failWith (error, what + "cannot write " + target.getFullPathName());
         }
 
         return true;
