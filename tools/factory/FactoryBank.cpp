@@ -429,7 +429,7 @@ namespace factory
                       reverb (p, 80, 70, 64, 25);
                       return true;
                   } },
-                { { textures, "Bell To Ring Morph", "a glass bell that melts into a drawn ring of harmonics over four seconds" },
+                { { textures, "Bell To Ring Morph", "a glass bell whose partials glide up into a drawn ring of harmonics over four seconds" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, glassBell(), "morph-bell")) return false;
@@ -468,7 +468,7 @@ namespace factory
                       reverb (p, 70, 64, 64, 22);
                       return true;
                   } },
-                { { textures, "Shimmer Drift", "tinted bands: partials drift slightly above and below their places, a shimmering pad" },
+                { { textures, "Shimmer Drift", "tinted bands: partials drift some ten cents above and below their places, a shimmering pad" },
                   [] (Maker& m)
                   {
                       if (! m.importPicture (groupA, tintedShimmer(), "shimmer", 205)) return false;

@@ -377,15 +377,17 @@ namespace factory
     juce::Image tintedShimmer()
     {
         // Light bands whose tint turns from red to green and back: the
-        // partials drift a little above and below their harmonic places.
+        // partials drift a little above and below their harmonic places. A
+        // deviation counts in ratio units, so the tint grows with the
+        // partial to keep the drift near ten cents all the way up.
         return paint ([] (double x, double y, double rgb[3])
         {
             const double band = 0.5 + 0.5 * std::cos (twoPi * (y * 9.0 + x * 2.0));
             const double v = 0.25 + 0.75 * band;
-            const double tint = 0.12 * std::sin (twoPi * (x * 3.0 + y * 5.0));
-            rgb[0] = v * (0.8 + tint);
-            rgb[1] = v * (0.8 - tint);
-            rgb[2] = v * 0.8;
+            const double tint = std::min (0.45, 0.004 + 0.6 * y) * std::sin (twoPi * (x * 3.0 + y * 5.0));
+            rgb[0] = v * (0.5 + tint);
+            rgb[1] = v * (0.5 - tint);
+            rgb[2] = v * 0.5;
         });
     }
 }

@@ -57,5 +57,5 @@ namespace factory
     juce::Image barcodeStripes();     // columns on and off: a rhythmic pulse
     juce::Image harmonicComb();       // rows on and off: a hollow, organ-like comb
     juce::Image drawnRing();          // a ring drawn with a soft pen: partials rise and fall
-    juce::Image tintedShimmer();      // red and green tints: partials drifting off pitch
+    juce::Image tintedShimmer();      // red and green tints: partials drifting a little off pitch
 }
