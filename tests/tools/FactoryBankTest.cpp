@@ -225,6 +225,45 @@ TEST_F (FactoryBankLibrary, ListsTheFactoryProgramsInTheirOrderAndStartsWithTheF
     EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), juce::String (programs.front().name));
 }
 
+TEST_F (FactoryBankLibrary, TheDemoPhrasePicksFactoryProgramsByTheirFlatIndex)
+{
+    juce::StringArray messages;
+    ASSERT_TRUE (factory::installFactoryBanks (committedBanks(), banksFolder(), messages));
+    // A bank of the user's that sorts first moves every factory program on.
+    testsupport::writeProgram (banksFolder().getChildFile ("A Bank Of Mine").getChildFile ("First.kpf"),
+                               *testsupport::patternedProgram (3));
+    BankLibrary::rescan();
+
+    messages.clear();
+    const auto phrase = factory::demoPhrase (messages);
+    EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("\n");
+
+    juce::StringArray chosen;
+    int notes = 0;
+    for (const auto* event : phrase)
+    {
+        if (event->message.isProgramChange())
+        {
+            const auto file = BankLibrary::getProgramFile (event->message.getProgramChangeNumber());
+            EXPECT_EQ (file.getParentDirectory().getParentDirectory(), banksFolder());
+            EXPECT_TRUE (file.getParentDirectory().getFileName().startsWith ("Factory")) << file.getFullPathName();
+            chosen.add (file.getFileNameWithoutExtension());
+        }
+        notes += event->message.isNoteOn() ? 1 : 0;
+    }
+
+    EXPECT_GE (chosen.size(), 4);
+    EXPECT_FALSE (chosen.contains ("First"));
+    EXPECT_GT (notes, 10);
+
+    // Without the banks every section says it plays with the program before.
+    banksFolder().deleteRecursively();
+    BankLibrary::rescan();
+    messages.clear();
+    factory::demoPhrase (messages);
+    EXPECT_EQ (messages.size(), chosen.size());
+}
+
 TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
 {
     std::vector<std::vector<double>> spectra;
