@@ -1,4 +1,51 @@
-// The Import command's file dialog.
+// The Import command: a file chooser for one audio file or picture, whose
+// answer is analysed into the selected group (both groups when linked).
 #include "Kestrin.h"
 
-void Kestrin::openImportDialog() {}
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+    // "*.png;*.jpg;*.bmp" and then the extensions of the four audio formats
+    // that the import reads, in the order the import tries them.
+    juce::String importFilePatterns()
+    {
+        juce::StringArray extensions { ".png", ".jpg", ".bmp" };
+
+        extensions.addArray (juce::WavAudioFormat().getFileExtensions());
+        extensions.addArray (juce::AiffAudioFormat().getFileExtensions());
+        extensions.addArray (juce::OggVorbisAudioFormat().getFileExtensions());
+        extensions.addArray (juce::FlacAudioFormat().getFileExtensions());
+
+        juce::StringArray patterns;
+        for (const auto& extension : extensions)
+            patterns.add ("*" + extension);
+
+        return patterns.joinIntoString (";");
+    }
+}
+
+void Kestrin::openImportDialog()
+{
+    dialogs::FileRequest request;
+    request.mode = dialogs::FileMode::open;
+    request.title = juce::String::formatted ("Kestrin - Wave Resynthesis (Group '%c')", selectedGroup != 0 ? 'B' : 'A');
+    request.start = importFolder;
+    request.patterns = importFilePatterns();
+
+    openDialog = dialogs::chooseFile (request, [this] (const juce::File& chosen)
+    {
+        // A file that cannot be read leaves the program as it was; the next
+        // Import still starts in its folder.
+        if (chosen != juce::File())
+        {
+            importFolder = chosen.getParentDirectory();
+            importFile (chosen);
+        }
+
+        // Chosen or not, the editor repaints and the host hears of it; only a
+        // chosen file marks the host's session as changed.
+        sendChangeMessage();
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (chosen != juce::File()));
+    });
+}
