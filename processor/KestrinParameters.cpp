@@ -100,7 +100,12 @@ void Kestrin::setParameter (int index, float value)
 {
     writeHostParameter (program, index, value);
     guiDirty = 1;
-    sendChangeMessage();
+
+    // A change message takes a lock and may allocate: only the message thread
+    // sends one. Host automation on the audio thread (one write per value)
+    // leaves the repaint to the editor's timer, which sees guiDirty.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendChangeMessage();
 }
 
 const juce::String Kestrin::getParameterText (int index)

@@ -95,8 +95,13 @@ void Kestrin::loadProgramFile (const juce::File& file)
 
     // On the audio thread this only marks the picture for the message thread.
     requestSpectrumImageRebuild();
-    sendChangeMessage();
     guiDirty = 1;
+
+    // On the audio thread the editor's timer repaints from guiDirty: no
+    // message is posted from there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendChangeMessage();
+
     updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
     announceParameterValues();
 }

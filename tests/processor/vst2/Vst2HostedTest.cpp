@@ -19,9 +19,9 @@
 
 namespace
 {
-    // The editor window is not in the library yet: the tests that need it
-    // skip, and the record must say there is none.
-    constexpr bool editorBuilt = false;
+    // The library has its editor window: the record says so, and the test of
+    // a library without one skips.
+    constexpr bool editorBuilt = true;
 
     using vst2host::Instance;
     using vst2host::Library;
