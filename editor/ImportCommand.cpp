@@ -2,24 +2,19 @@
 // answer is analysed into the selected group (both groups when linked).
 #include "Kestrin.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "KestrinEditor.h"
 
 namespace
 {
-    // "*.png;*.jpg;*.bmp" and then the extensions of the four audio formats
-    // that the import reads, in the order the import tries them.
+    // The pictures and audio files that a drop accepts, as patterns joined
+    // by ';': "*.png;*.jpg;*.bmp;*.wav;...".
     juce::String importFilePatterns()
     {
-        juce::StringArray extensions { ".png", ".jpg", ".bmp" };
-
-        extensions.addArray (juce::WavAudioFormat().getFileExtensions());
-        extensions.addArray (juce::AiffAudioFormat().getFileExtensions());
-        extensions.addArray (juce::OggVorbisAudioFormat().getFileExtensions());
-        extensions.addArray (juce::FlacAudioFormat().getFileExtensions());
-
         juce::StringArray patterns;
-        for (const auto& extension : extensions)
-            patterns.add ("*" + extension);
+
+        for (const auto& extension : CKestrinEditor::acceptedExtensions())
+            if (extension != ".kpf")
+                patterns.add ("*" + extension);
 
         return patterns.joinIntoString (";");
     }
