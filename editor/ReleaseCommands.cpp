@@ -4,18 +4,15 @@
 // spectrum picture's rebuild after a drag that changed the partials.
 #include "Kestrin.h"
 
+#include "EditorGeometry.h"
+
 void Kestrin::handleGuiMouseUp()
 {
-    const int g = selectedGroup != 0 ? groupB : groupA;
+    const int g = editorGroup (selectedGroup);
 
-    // The copies and pastes write many values that belong together (a whole
-    // envelope, a group's headers or curve): the audio thread sees them
-    // before or after, never halfway. The lock is held for the copy only.
-    auto editProgram = [this] (auto&& edit)
-    {
-        const juce::ScopedLock renderLock (programLock);
-        edit (program);
-    };
+    // The pastes and resets write many values that belong together (a whole
+    // envelope, a group's headers or curve) through editProgram: the audio
+    // thread sees them before or after, never halfway.
 
     switch (guiCommand)
     {
