@@ -1,9 +1,15 @@
 // The dialog seam's answer file, which tests that load the built plug-in
 // into a host process answer its dialogs with.
-#include "Dialogs.h"
-#include "TestSupport.h"
+
+// The framework's X11 wrapper prepares the bare X server (after the test
+// framework's headers, whose names the X11 headers clash with).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include <gtest/gtest.h>
+
+#include "BareXServer.h"
+#include "Dialogs.h"
+#include "TestSupport.h"
 
 #include <cstdlib>
 #include <optional>
@@ -119,4 +125,53 @@ TEST (DialogSeam, AnswersInThisProcessComeFirstAndADestroyedDialogIsNeverAnswere
 
     // No function for the kind of dialog: cancelled.
     EXPECT_EQ (chooserAnswer(), std::optional<juce::File> (juce::File()));
+}
+
+TEST (DialogSeam, TheFrameworksDialogsCloseWithTheirOwnerAndNeverAnswerLate)
+{
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "no X server (run under xvfb-run)";
+
+    unsetenv (dialogs::answerFileVariable);
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    bool called = false;
+
+    {
+        auto box = dialogs::askOkCancel ({ "Reset Program", "Reset all values?" }, [&] (bool) { called = true; });
+        testsupport::dispatchPendingMessages();
+
+        ASSERT_EQ (modal.getNumModalComponents(), 1);
+        auto* shown = dynamic_cast<juce::AlertWindow*> (modal.getModalComponent (0));
+        ASSERT_NE (shown, nullptr);
+        EXPECT_EQ (shown->getName(), "Reset Program");
+        EXPECT_EQ (shown->getAlertType(), juce::MessageBoxIconType::QuestionIcon);
+        EXPECT_TRUE (shown->isShowing());
+    }
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_FALSE (called);
+
+    {
+        auto chooser = dialogs::chooseFile ({ dialogs::FileMode::save, "Kestrin - Save New Program", {}, "*.kpf" },
+                                            [&] (const juce::File&) { called = true; });
+        testsupport::dispatchPendingMessages();
+        if (! juce::FileChooser::isPlatformDialogAvailable())
+        {
+            EXPECT_EQ (modal.getNumModalComponents(), 1);   // the framework's own chooser
+        }
+    }
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_FALSE (called);
+
+    // Answered by the user: Return is OK.
+    std::optional<bool> answer;
+    auto box = dialogs::askOkCancel ({ "Reset Program", "Reset all values?" }, [&] (bool ok) { answer = ok; });
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (modal.getNumModalComponents(), 1);
+    modal.getModalComponent (0)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (answer, std::optional<bool> (true));
 }

@@ -30,6 +30,27 @@ namespace
         bool markedChanged = false;
     };
 
+    // A processor with its editor's and its host's listeners.
+    struct Rig
+    {
+        Rig()
+        {
+            k.addChangeListener (&heard);
+            k.addListener (&heard);
+            testsupport::dispatchPendingMessages();
+        }
+
+        ~Rig()
+        {
+            k.removeListener (&heard);
+            k.removeChangeListener (&heard);
+        }
+
+        std::unique_ptr<Kestrin> processor = std::make_unique<Kestrin>();   // megabytes: never on the stack
+        Kestrin& k = *processor;
+        Notifications heard;
+    };
+
     // Two seconds of a 440 Hz sine as a 16-bit WAV file.
     juce::File writeSine (const juce::File& file)
     {
@@ -52,12 +73,9 @@ namespace
 
 TEST (ImportCommand, AChosenFileIsImportedIntoTheSelectedGroupAndNotifiesOnce)
 {
-    auto processor = std::make_unique<Kestrin>();
-    Kestrin& k = *processor;
-    Notifications heard;
-    k.addChangeListener (&heard);
-    k.addListener (&heard);
-    testsupport::dispatchPendingMessages();
+    Rig rig;
+    Kestrin& k = rig.k;
+    Notifications& heard = rig.heard;
 
     const auto sine = writeSine (testsupport::temporaryHome().getChildFile ("sounds/sine.wav"));
     std::vector<dialogs::FileRequest> asked;
@@ -101,19 +119,13 @@ TEST (ImportCommand, AChosenFileIsImportedIntoTheSelectedGroupAndNotifiesOnce)
 
     // A new instance starts again at the Banks folder.
     EXPECT_EQ (std::make_unique<Kestrin>()->importFolder, testsupport::applicationDataFolder().getChildFile ("Banks"));
-
-    k.removeListener (&heard);
-    k.removeChangeListener (&heard);
 }
 
 TEST (ImportCommand, CancellingChangesNothingButStillNotifiesOnce)
 {
-    auto processor = std::make_unique<Kestrin>();
-    Kestrin& k = *processor;
-    Notifications heard;
-    k.addChangeListener (&heard);
-    k.addListener (&heard);
-    testsupport::dispatchPendingMessages();
+    Rig rig;
+    Kestrin& k = rig.k;
+    Notifications& heard = rig.heard;
 
     const dialogs::ScopedAnswers answers ({ [] (const dialogs::FileRequest&) { return juce::File(); }, nullptr });
     const auto was = std::make_unique<ProgramData> (k.program);
@@ -127,19 +139,13 @@ TEST (ImportCommand, CancellingChangesNothingButStillNotifiesOnce)
     EXPECT_EQ (heard.hostUpdates, 1);
     EXPECT_FALSE (heard.markedChanged);   // the host's session has not changed
     EXPECT_EQ (heard.changes, 1);
-
-    k.removeListener (&heard);
-    k.removeChangeListener (&heard);
 }
 
 TEST (ImportCommand, TheImportButtonsReleaseOpensTheDialogAndSendsItsOwnChangeMessage)
 {
-    auto processor = std::make_unique<Kestrin>();
-    Kestrin& k = *processor;
-    Notifications heard;
-    k.addChangeListener (&heard);
-    k.addListener (&heard);
-    testsupport::dispatchPendingMessages();
+    Rig rig;
+    Kestrin& k = rig.k;
+    Notifications& heard = rig.heard;
 
     int asked = 0;
     const dialogs::ScopedAnswers answers ({ [&] (const dialogs::FileRequest&) { ++asked; return juce::File(); }, nullptr });
@@ -155,7 +161,4 @@ TEST (ImportCommand, TheImportButtonsReleaseOpensTheDialogAndSendsItsOwnChangeMe
     EXPECT_EQ (asked, 1);
     EXPECT_EQ (heard.hostUpdates, 1);
     EXPECT_GE (heard.changes, 1);
-
-    k.removeListener (&heard);
-    k.removeChangeListener (&heard);
 }

@@ -10,6 +10,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "Vst2Plugin.h"
+#include "BareXServer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -239,32 +240,6 @@ namespace
         vst2::Effect* effect = nullptr;
         std::vector<float> left, right;
     };
-
-    // The framework looks up the window manager's atoms only if they exist,
-    // and a bare X server (xvfb-run without a window manager) has none: its
-    // first window then fails with BadAtom. Creating them beforehand, on a
-    // connection of our own, stands in for the window manager. The connection
-    // stays open: a server whose last client leaves resets and forgets its
-    // atoms. False when there is no X server at all.
-    bool prepareXServer()
-    {
-        auto* x11 = juce::X11Symbols::getInstance();
-
-        if (! x11->loadAllSymbols())
-            return false;
-
-        auto* display = x11->xOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return false;
-
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
-            x11->xInternAtom (display, name, False);
-
-        return true;
-    }
 
     vst2::MidiEvent midiEvent (int delta, juce::uint8 a, juce::uint8 b, juce::uint8 c)
     {
@@ -521,7 +496,7 @@ TEST (Vst2Plugin, NoEditorMeansNoEditorFlagAndNoWindow)
 
 TEST (Vst2Plugin, TheEditorOpensInTheHostsWindowAndCloses)
 {
-    if (! prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     // The host's window: a plain desktop window here. It outlives the
@@ -575,7 +550,7 @@ TEST (Vst2Plugin, TheEditorOpensInTheHostsWindowAndCloses)
 // message thread away from the test process.
 TEST (Vst2PluginInAHost, TheEditorRunsOnTheHostsThreadWhileItIsOpen)
 {
-    if (! prepareXServer())
+    if (! testsupport::prepareXServer())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     const auto session = []

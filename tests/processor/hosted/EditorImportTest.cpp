@@ -3,11 +3,17 @@
 // whose file dialog is answered through the plug-in's answer file with a
 // sound that the test writes, and the partials found drawn on the Partials
 // page.
+
+// The test talks to the X server itself (the X11 headers come after the test
+// framework's, whose names they clash with).
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include <gtest/gtest.h>
+
+#include "BareXServer.h"
 #include "GuiLayout.h"
 #include "PluginHost.h"
 #include "TestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,26 +29,11 @@ namespace
 {
     constexpr int editorWidth = 880, editorHeight = 500;
 
-    // The test's own connection to the X server. Without a window manager
-    // (a bare Xvfb) the plug-in's first window would fail on the window
-    // manager's atoms; creating them first stands in for it. The connection
-    // stays open for the whole run: a server whose last client leaves resets
-    // and forgets its atoms.
+    // The test's own connection to the X server, for the clicks and the
+    // screenshots; open for the whole run.
     Display* testDisplay()
     {
-        static Display* const display = []
-        {
-            Display* d = XOpenDisplay (nullptr);
-
-            if (d != nullptr)
-                for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                          "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                          "_NET_WM_STATE_HIDDEN", "_XEMBED", "_XEMBED_INFO" })
-                    XInternAtom (d, name, False);
-
-            return d;
-        }();
-
+        static Display* const display = testsupport::prepareXServer() ? XOpenDisplay (nullptr) : nullptr;
         return display;
     }
 
