@@ -1,15 +1,10 @@
 // The dialog seam's answer file, which tests that load the built plug-in
 // into a host process answer its dialogs with.
-
-// The framework's X11 wrapper prepares the bare X server (after the test
-// framework's headers, whose names the X11 headers clash with).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
-#include <gtest/gtest.h>
-
-#include "BareXServer.h"
 #include "Dialogs.h"
 #include "TestSupport.h"
+#include "XServer.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>

@@ -3,18 +3,14 @@
 // whose file dialog is answered through the plug-in's answer file with a
 // sound that the test writes, and the partials found drawn on the Partials
 // page.
-
-// The test talks to the X server itself (the X11 headers come after the test
-// framework's, whose names they clash with).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-
-#include <gtest/gtest.h>
-
-#include "BareXServer.h"
 #include "GuiLayout.h"
 #include "PluginHost.h"
 #include "TestSupport.h"
+#include "XServer.h"
 
+#include <gtest/gtest.h>
+
+// After the test framework's headers, whose names the X11 macros clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
