@@ -72,12 +72,16 @@ namespace dialogs
                               .createAlertWindow (request.title, request.text, TRANS ("OK"), TRANS ("Cancel"), {},
                                                   juce::MessageBoxIconType::QuestionIcon, 2, nullptr))
             {
-                // Two buttons: the first returns 1, the second 0.
+                // Two buttons: the first returns 1, the second 0. The box is
+                // ours, not the framework's to delete: hide it once answered.
                 window->enterModalState (true, juce::ModalCallbackFunction::create (
-                    [open = std::weak_ptr<bool> (alive), answer = std::move (answer)] (int result)
+                    [open = std::weak_ptr<bool> (alive), shown = window.get(), answer = std::move (answer)] (int result)
                     {
                         if (const auto stillOpen = open.lock())
+                        {
+                            shown->setVisible (false);
                             answer (result == 1);
+                        }
                     }), false);
             }
 

@@ -166,7 +166,9 @@ TEST (DialogSeam, TheFrameworksDialogsCloseWithTheirOwnerAndNeverAnswerLate)
     auto box = dialogs::askOkCancel ({ "Reset Program", "Reset all values?" }, [&] (bool ok) { answer = ok; });
     testsupport::dispatchPendingMessages();
     ASSERT_EQ (modal.getNumModalComponents(), 1);
-    modal.getModalComponent (0)->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    auto* shown = modal.getModalComponent (0);
+    shown->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     testsupport::dispatchPendingMessages();
     EXPECT_EQ (answer, std::optional<bool> (true));
+    EXPECT_FALSE (shown->isShowing());   // answered boxes go away
 }

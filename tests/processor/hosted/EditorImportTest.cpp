@@ -13,7 +13,7 @@
 // After the test framework's headers, whose names the X11 macros clash with.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -53,58 +53,100 @@ namespace
         return done == nullptr;
     }
 
-    // The deepest viewable window below `top` with the editor's size: the
-    // plug-in's own window inside the host's embedding window.
+    // The plug-in's own window: a viewable window of the editor's size two
+    // levels below the host's window (which has that size too), inside the
+    // host's embedding window. 0 until the plug-in has put it there.
     Window findEditorWindow (Display* d, Window top)
     {
         Window found = 0;
-        std::function<void (Window)> visit = [&] (Window w)
+        std::function<void (Window, int)> visit = [&] (Window w, int depth)
         {
             XWindowAttributes a {};
 
-            if (XGetWindowAttributes (d, w, &a) != 0 && a.map_state == IsViewable
-                && a.width == editorWidth && a.height == editorHeight)
+            if (XGetWindowAttributes (d, w, &a) == 0 || a.map_state != IsViewable
+                || a.width != editorWidth || a.height != editorHeight)
+                return;
+
+            if (depth == 2)
+            {
                 found = w;
+                return;
+            }
 
             Window root = 0, parent = 0, *children = nullptr;
             unsigned int count = 0;
 
             if (XQueryTree (d, w, &root, &parent, &children, &count) != 0)
             {
-                for (unsigned int i = 0; i < count; ++i)
-                    visit (children[i]);
+                for (unsigned int i = 0; i < count && found == 0; ++i)
+                    visit (children[i], depth + 1);
 
                 if (children != nullptr)
                     XFree (children);
             }
         };
 
-        visit (top);
+        visit (top, 0);
         return found;
     }
 
+    // A left click at (x, y) of the window, sent to it straight: other tests
+    // may open windows on the same server at the same time, over this one.
     void click (Display* d, Window w, int x, int y)
     {
         int rootX = 0, rootY = 0;
         Window child = 0;
         XTranslateCoordinates (d, w, DefaultRootWindow (d), x, y, &rootX, &rootY, &child);
 
-        XTestFakeMotionEvent (d, -1, rootX, rootY, CurrentTime);
-        XSync (d, False);
+        auto send = [&] (int type, unsigned int state)
+        {
+            XEvent e {};
+            e.xbutton.type = type;
+            e.xbutton.display = d;
+            e.xbutton.window = w;
+            e.xbutton.root = DefaultRootWindow (d);
+            e.xbutton.time = CurrentTime;
+            e.xbutton.x = x;
+            e.xbutton.y = y;
+            e.xbutton.x_root = rootX;
+            e.xbutton.y_root = rootY;
+            e.xbutton.state = state;
+            e.xbutton.button = Button1;
+            e.xbutton.same_screen = True;
+            XSendEvent (d, w, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
+            XSync (d, False);
+        };
+
+        send (ButtonPress, 0);
         pump (100);
-        XTestFakeButtonEvent (d, 1, True, CurrentTime);
-        XSync (d, False);
-        pump (100);
-        XTestFakeButtonEvent (d, 1, False, CurrentTime);
-        XSync (d, False);
+        send (ButtonRelease, Button1Mask);
     }
 
-    // The window's pixels as the screen shows them.
+    // The window's pixels as it drew them, whatever lies over it on the
+    // screen: the window's top-level is redirected to a picture of its own.
     struct Screenshot
     {
         Screenshot (Display* d, Window w)
-            : image (XGetImage (d, w, 0, 0, editorWidth, editorHeight, AllPlanes, ZPixmap))
         {
+            Window top = w, root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+
+            while (XQueryTree (d, top, &root, &parent, &children, &count) != 0)
+            {
+                if (children != nullptr)
+                    XFree (children);
+                if (parent == root || parent == 0)
+                    break;
+                top = parent;
+            }
+
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates (d, w, top, 0, 0, &x, &y, &child);
+
+            const Pixmap pixmap = XCompositeNameWindowPixmap (d, top);
+            image = XGetImage (d, pixmap, x, y, editorWidth, editorHeight, AllPlanes, ZPixmap);
+            XFreePixmap (d, pixmap);
         }
 
         ~Screenshot()
@@ -120,7 +162,7 @@ namespace
                                  (juce::uint8) (p & 0xff));
         }
 
-        XImage* image;
+        XImage* image = nullptr;
 
         JUCE_DECLARE_NON_COPYABLE (Screenshot)
     };
@@ -213,8 +255,8 @@ TEST (HostedEditor, AClickOnImportAnsweredWithASoundShowsItsPartialsOnThePartial
     if (d == nullptr)
         GTEST_SKIP() << "no X server (run under xvfb-run)";
 
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    ASSERT_TRUE (XTestQueryExtension (d, &eventBase, &errorBase, &major, &minor)) << "the X server has no XTEST";
+    int eventBase = 0, errorBase = 0;
+    ASSERT_TRUE (XCompositeQueryExtension (d, &eventBase, &errorBase)) << "the X server has no Composite";
 
     const auto sound = writeChord (testsupport::temporaryHome().getChildFile ("sounds/chord.wav"));
     const ScopedAnswerFile answers ("file " + sound.getFullPathName() + "\n");
@@ -241,6 +283,7 @@ TEST (HostedEditor, AClickOnImportAnsweredWithASoundShowsItsPartialsOnThePartial
         window = peer != nullptr ? findEditorWindow (d, (Window) peer->getNativeHandle()) : 0;
         return window != 0;
     })) << "the plug-in's editor window did not appear";
+    XCompositeRedirectWindow (d, (Window) editor->getPeer()->getNativeHandle(), CompositeRedirectAutomatic);
     pump (500);   // its first paint
 
     {
