@@ -380,35 +380,53 @@ namespace
         std::snprintf (row.text, sizeof (row.text), pattern, args...);
     }
 
+    // A row that shows its byte as it is: "Label:%d".
+    struct PlainRow
+    {
+        int row;
+        const char* label;
+        uint8_t ProgramData::* byte;
+    };
+
+    using P = ProgramData;
+
+    const PlainRow plainRows[][8] = {
+        // Distortion
+        { { 0, "Drive", &P::distDrive }, { 1, "Gain ", &P::distGain }, { 2, "Mix  ", &P::distMix } },
+        // Flanger
+        { { 0, "Delay", &P::flangerDelay }, { 1, "LFORa", &P::flangerLfoRate }, { 2, "LFOAm", &P::flangerLfoDepth },
+          { 3, "Fdbck", &P::flangerFeedback }, { 4, "Mix  ", &P::flangerMix } },
+        // Phaser (row 5, the stage count, is not plain)
+        { { 0, "Dgree", &P::phaserDegree }, { 1, "LFORa", &P::phaserLfoRate }, { 2, "LFOAm", &P::phaserLfoDepth },
+          { 3, "Fdbck", &P::phaserFeedback }, { 5, "Trckn", &P::phaserTracking }, { 6, "TrkSp", &P::phaserTrkSpd },
+          { 7, "Mix  ", &P::phaserMix } },
+        // Equalizer and compressor: none
+        {},
+        {},
+        // Chorus
+        { { 0, "Delay", &P::chorusDelay }, { 1, "LFORa", &P::chorusLfoRate }, { 2, "LFOAm", &P::chorusLfoDepth },
+          { 3, "Fdbck", &P::chorusFeedback }, { 4, "Dephs", &P::chorusDephase }, { 5, "Mix  ", &P::chorusMix } },
+        // Delay (rows 6 and 7, the switches, are not plain)
+        { { 0, "Dly L", &P::delayLeft }, { 1, "Dly R", &P::delayRight }, { 2, "Fdl L", &P::delayFeedbackL },
+          { 3, "Fdk R", &P::delayFeedbackR }, { 4, "Mix  ", &P::delayMix } },
+        // Reverb
+        { { 0, "Room ", &P::reverbRoom }, { 1, "Width", &P::reverbWidth }, { 2, "Damp ", &P::reverbDamp },
+          { 3, "Mix  ", &P::reverbMix } }
+    };
+
     void fillEffectRows (const ProgramData& pr, int effect, EffectRow (&rows)[8])
     {
-        auto plain = [&rows] (int r, const char* label, int byte) { setRow (rows[r], byte, "%s:%d", label, byte); };
+        if (effect < 0 || effect >= 8)
+            return;
+
+        for (const auto& r : plainRows[effect])
+            if (r.label != nullptr)
+                setRow (rows[r.row], pr.*r.byte, "%s:%d", r.label, pr.*r.byte);
 
         switch (effect)
         {
-            case 0:
-                plain (0, "Drive", pr.distDrive);
-                plain (1, "Gain ", pr.distGain);
-                plain (2, "Mix  ", pr.distMix);
-                break;
-
-            case 1:
-                plain (0, "Delay", pr.flangerDelay);
-                plain (1, "LFORa", pr.flangerLfoRate);
-                plain (2, "LFOAm", pr.flangerLfoDepth);
-                plain (3, "Fdbck", pr.flangerFeedback);
-                plain (4, "Mix  ", pr.flangerMix);
-                break;
-
             case 2:
-                plain (0, "Dgree", pr.phaserDegree);
-                plain (1, "LFORa", pr.phaserLfoRate);
-                plain (2, "LFOAm", pr.phaserLfoDepth);
-                plain (3, "Fdbck", pr.phaserFeedback);
                 setRow (rows[4], pr.phaserStages, "Ntaps:%d", pr.phaserStages / 8);
-                plain (5, "Trckn", pr.phaserTracking);
-                plain (6, "TrkSp", pr.phaserTrkSpd);
-                plain (7, "Mix  ", pr.phaserMix);
                 break;
 
             case 3:
@@ -423,6 +441,8 @@ namespace
 
             case 4:
             {
+                // s = (b / 128)^2: the threshold level, the ratio 1:x, the
+                // attack and release times and the make-up gain.
                 auto s = [] (uint8_t b) { const double v = b / 128.0; return v * v; };
                 setRow (rows[0], pr.compThreshold, "Thrsh:%.1f dB", 20.0 * std::log10 (s (pr.compThreshold) + 0.01));
                 setRow (rows[1], pr.compRatio, "Rtio1:%.1f", 19.0 * s (pr.compRatio) + 1.0);
@@ -432,30 +452,9 @@ namespace
                 break;
             }
 
-            case 5:
-                plain (0, "Delay", pr.chorusDelay);
-                plain (1, "LFORa", pr.chorusLfoRate);
-                plain (2, "LFOAm", pr.chorusLfoDepth);
-                plain (3, "Fdbck", pr.chorusFeedback);
-                plain (4, "Dephs", pr.chorusDephase);
-                plain (5, "Mix  ", pr.chorusMix);
-                break;
-
             case 6:
-                plain (0, "Dly L", pr.delayLeft);
-                plain (1, "Dly R", pr.delayRight);
-                plain (2, "Fdl L", pr.delayFeedbackL);
-                plain (3, "Fdk R", pr.delayFeedbackR);
-                plain (4, "Mix  ", pr.delayMix);
                 setRow (rows[5], pr.delayCross, "Cross:%s", pr.delayCross != 0 ? "On" : "Off");
                 setRow (rows[6], pr.delaySync, "Sync :%s", pr.delaySync != 0 ? "On" : "Off");
-                break;
-
-            case 7:
-                plain (0, "Room ", pr.reverbRoom);
-                plain (1, "Width", pr.reverbWidth);
-                plain (2, "Damp ", pr.reverbDamp);
-                plain (3, "Mix  ", pr.reverbMix);
                 break;
 
             default:

@@ -394,3 +394,34 @@ TEST (EditorWindow, ClosingTheWindowDismissesAnOpenMenuFirst)
     EXPECT_EQ (result, 0);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
 }
+
+TEST (EditorWindowDeathTest, TheLookAndFeelOutlivesAFrameworkShutdownAndAStartAgain)
+{
+    // In a child process, as a host does it: the framework's shutdown (what
+    // the last instance of the library does before the host unloads it)
+    // hands the default back; a new start makes it the default again; after
+    // the last shutdown the process ends and destroys the instance.
+    EXPECT_EXIT (
+        {
+            auto openAndClose = []
+            {
+                auto kestrin = std::make_unique<Kestrin>();
+                std::unique_ptr<juce::AudioProcessorEditor> editor (kestrin->createEditor());
+            };
+
+            openAndClose();
+            auto* first = &juce::Desktop::getInstance();
+            juce::shutdownJuce_GUI();
+            juce::initialiseJuce_GUI();
+
+            auto& desktop = juce::Desktop::getInstance();
+            const bool handedBack = &desktop.getDefaultLookAndFeel() != &KestrinLookAndFeel::getInstance();
+
+            openAndClose();
+            const bool defaultAgain = &desktop.getDefaultLookAndFeel() == &KestrinLookAndFeel::getInstance();
+
+            juce::shutdownJuce_GUI();
+            std::exit (handedBack && defaultAgain && first != nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
+}

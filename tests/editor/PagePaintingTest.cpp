@@ -7,11 +7,12 @@
 #include "GuiLayout.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
+#include "PageRender.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -24,15 +25,6 @@ namespace
     using gui::Control;
     using gui::Part;
 
-    juce::Image render (Kestrin& k, int page)
-    {
-        k.editorPage = page;
-        CKestrinEditor editor (k);
-        juce::Image image (juce::Image::ARGB, guiWidth, guiHeight, true);
-        juce::Graphics g (image);
-        editor.paint (g);
-        return image;
-    }
 
     bool samePixels (const juce::Image& a, const juce::Image& b, const gui::Box& box, std::string& where)
     {
@@ -428,7 +420,7 @@ TEST (PagePainting, TheResetProgramShowsItsValuesOnEveryPage)
     for (int page = 0; page < numEditorPages; ++page)
     {
         auto k = std::make_unique<Kestrin>();
-        const auto image = render (*k, page);
+        const auto image = testsupport::renderPage (*k, page);
         SCOPED_TRACE ("page " + std::to_string (page));
         check (*k, image, page, pageProbes (page, false));
     }
@@ -440,7 +432,7 @@ TEST (PagePainting, AProgramWithEveryFieldChangedShowsItsValuesOnEveryPage)
     {
         auto k = std::make_unique<Kestrin>();
         setNonDefault (*k, page);
-        const auto image = render (*k, page);
+        const auto image = testsupport::renderPage (*k, page);
         SCOPED_TRACE ("page " + std::to_string (page));
         check (*k, image, page, pageProbes (page, true));
     }
@@ -470,7 +462,7 @@ TEST (PagePainting, EachEffectFillsItsRowsAndBlanksTheOthers)
     {
         auto k = std::make_unique<Kestrin>();
         k->selectedEffect = c.effect;
-        const auto image = render (*k, pagePartials);
+        const auto image = testsupport::renderPage (*k, pagePartials);
         std::vector<Probe> probes;
 
         for (int r = 0; r < 8; ++r)
@@ -494,7 +486,7 @@ TEST (PagePainting, RepairsAndEdgeValuesOfTheFields)
     k->program.partials[0].ratio[0] = 200.0f;
     k->program.partials[0].pan[0] = 0.0f;
 
-    auto image = render (*k, pageEnvelopes);
+    auto image = testsupport::renderPage (*k, pageEnvelopes);
 
     // Voices 0 becomes 1 and stays 1; point 9 past the last point 5 becomes
     // 5; a loop end not after its start moves to start + 1.
@@ -506,7 +498,7 @@ TEST (PagePainting, RepairsAndEdgeValuesOfTheFields)
 
     // Amplitude 0 and a ratio of 200 turn the knobs to their ends; the pan
     // text reads -50.0 % at the left.
-    image = render (*k, pagePartials);
+    image = testsupport::renderPage (*k, pagePartials);
     check (*k, image, pagePartials, { row (Control::editAmp, 0, "-inf dB"), row (Control::editFreq, 128, "x200.000"),
                                       row (Control::editPanning, 0, "-50.0%") });
 }
@@ -530,7 +522,7 @@ TEST (PageGraphs, TheTallestBarOfACountedPartialHasTheLightenedBarColour)
     auto k = std::make_unique<Kestrin>();
     k->partialView = viewAmp;
     k->selectedPartial = 200;
-    const auto image = render (*k, pagePartials);
+    const auto image = testsupport::renderPage (*k, pagePartials);
 
     // Partial 1 (amplitude 1, counted): 172 pixels of 0xd48fb7e6 over the
     // graph's 0xff141926, from y 80 down to y 252.
@@ -558,7 +550,7 @@ TEST (PageGraphs, Zoom3ShowsThirtyTwoBarsAndTheScrollIsLimited)
     for (auto& partial : k->program.partials)
         partial.phase[0] = 0.5f;
 
-    const auto image = render (*k, pagePartials);
+    const auto image = testsupport::renderPage (*k, pagePartials);
     EXPECT_EQ (k->partialScroll, 224);
 
     // Row 200 crosses every bar: 32 bars of 15 pixels with one-pixel gaps.
@@ -598,7 +590,7 @@ TEST (PageGraphs, TheFrameStripHoldsLevelsAboveZeroDecibelsAtTheTopOfTheColourMa
     partial.frameAmplitude[14][0] = std::numeric_limits<float>::infinity();
     partial.frameAmplitude[15][0] = std::numeric_limits<float>::quiet_NaN();
 
-    const auto image = render (*k, pageFft);
+    const auto image = testsupport::renderPage (*k, pageFft);
     const auto top = k->colourMap[0].getARGB();
 
     // Above 0 dB: the full strip in the first colour, and nothing above it.
@@ -624,14 +616,14 @@ TEST (PageGraphs, TheFormantCurveStaysInsideItsGraph)
     for (auto& point : k->program.spectralCurve.point)
         point[0] = 255;
 
-    const auto low = render (*k, pageFormant);
+    const auto low = testsupport::renderPage (*k, pageFormant);
 
     // A byte of 255 would draw at y 335, over the filter panels: below the
     // readout band the page is as it is with a curve at the top.
     for (auto& point : k->program.spectralCurve.point)
         point[0] = 0;
 
-    const auto top = render (*k, pageFormant);
+    const auto top = testsupport::renderPage (*k, pageFormant);
 
     for (int y = 264; y <= 340; ++y)
         for (int x = 188; x < 700; ++x)
@@ -641,7 +633,7 @@ TEST (PageGraphs, TheFormantCurveStaysInsideItsGraph)
     for (auto& point : k->program.spectralCurve.point)
         point[0] = 40;
 
-    const auto mid = render (*k, pageFormant);
+    const auto mid = testsupport::renderPage (*k, pageFormant);
     EXPECT_EQ (argbAt (mid, 188 + 4 * 10, 120), 0xffffffffu);
 }
 
@@ -658,7 +650,7 @@ TEST (PageGraphs, TheFormantReadoutShowsThePointUnderTheMouse)
     {
         k->lastMouseX = c.x;
         k->lastMouseY = c.y;
-        const auto image = render (*k, pageFormant);
+        const auto image = testsupport::renderPage (*k, pageFormant);
 
         // The level text is drawn after the frequency and covers it from x 260.
         juce::Image picture (juce::Image::ARGB, guiWidth, guiHeight, true);
@@ -744,17 +736,17 @@ TEST (PageGraphs, AValueFromADamagedFileDrawsAsFarAsItGoesAndNeverCrashes)
             k->partialView = view;
             k->spectrumDisplay = view % 2;
             k->guiCommand = page == pageFormant ? commandDrawFormant : commandNone;
-            const auto image = render (*k, page);
+            const auto image = testsupport::renderPage (*k, page);
             ASSERT_TRUE (image.isValid());
         }
 
     // The knobs of the selected partial 0 (phase NaN) and of partial 1
     // (phase +inf) show their ends; the wheels too.
-    auto image = render (*k, pagePartials);
+    auto image = testsupport::renderPage (*k, pagePartials);
     check (*k, image, pagePartials, { knob (Control::editPhase, 0), wheel (Control::pitchWheel, 127),
                                       wheel (Control::modWheel, 0), knob (Control::detune, 0) });
     k->selectedPartial = 1;
-    image = render (*k, pageFft);
+    image = testsupport::renderPage (*k, pageFft);
     check (*k, image, pageFft, { knob (Control::editPhase, 128), knob (Control::frameLength, 128) });
 }
 
@@ -899,7 +891,7 @@ TEST (Playheads, PaintingWhileTheAudioThreadPlaysNeverReadsOutsideTheProgram)
     for (int i = 0; i < 60; ++i)
     {
         k->selectedEnvelope = (uint8_t) (i % numEnvelopes);
-        render (*k, i % 2 == 0 ? pageEnvelopes : pageFft);
+        testsupport::renderPage (*k, i % 2 == 0 ? pageEnvelopes : pageFft);
     }
 
     stop = true;

@@ -5,6 +5,7 @@
 #include "GuiLayout.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
+#include "PageRender.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,6 @@
 
 namespace
 {
-    // The window as the editor paints it.
-    juce::Image renderPage (Kestrin& k, int page)
-    {
-        k.editorPage = page;
-        CKestrinEditor editor (k);
-        juce::Image image (juce::Image::ARGB, guiWidth, guiHeight, true);
-        juce::Graphics g (image);
-        editor.paint (g);
-        return image;
-    }
 
     void setUpSampleState (Kestrin& k)
     {
@@ -45,6 +36,23 @@ namespace
         e.lastPoint = 5;
         e.loopStart = 2;
         e.loopEnd = 3;
+
+        // A formant curve, a selection on the FFT page and a decaying track
+        // for the selected partial's frame strip.
+        for (int p = 0; p < numCurvePoints; ++p)
+            k.program.spectralCurve.point[p][0] = (uint8_t) (40.0f + 35.0f * std::sin ((float) p * 0.09f));
+
+        k.spectrumSelection[0] = 300;
+        k.spectrumSelection[1] = 200;
+        k.spectrumSelection[2] = 10;
+        k.spectrumSelection[3] = 40;
+
+        for (int f = 0; f < numFrames; ++f)
+            k.program.partials[3].frameAmplitude[f][0] = std::exp (-(float) f / 120.0f);
+
+        k.lastMouseX = 300;
+        k.lastMouseY = 150;
+        k.setProgramName ("Glass Choir Pad long name");
         k.rebuildSpectrumImage();
     }
 }
@@ -58,8 +66,9 @@ TEST (PagePreview, EveryPageRendersWithItsWidgets)
 
     for (int page = 0; page < numEditorPages; ++page)
     {
-        k.selectedEffect = page == pageEnvelopes ? 2 : 0;
-        const auto image = renderPage (k, page);
+        k.selectedEffect = page == pageEnvelopes ? 2 : (page == pageFormant ? 4 : 0);
+        k.guiCommand = page == pageFormant ? commandDrawFormant : commandNone;
+        const auto image = testsupport::renderPage (k, page);
         ASSERT_TRUE (image.isValid());
 
         // The window is covered: no pixel of the page is left transparent.
