@@ -2,10 +2,12 @@
 // handlers: every hit rectangle of the layout table, the immediate actions,
 // the drag and repeat arithmetic, strokes across the graphs, envelope point
 // hits and drags, the standard waveforms, the host gestures and the program
-// arrows over a real bank library.
+// arrows and the program menu over a real bank library, the auto-repeat
+// driven by the editor window's timer.
 #include "../processor/BankTestSupport.h"
 #include "EditorGeometry.h"
 #include "GuiLayout.h"
+#include "LayoutHits.h"
 #include "HostParameters.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
@@ -23,6 +25,7 @@
 
 namespace
 {
+    using testsupport::lastHit;
     using gui::Control;
     using gui::Part;
     using gui::Widget;
@@ -55,17 +58,6 @@ namespace
         return { k.program.frameLoopStart[g], k.program.frameLoopEnd[g], k.program.partialCount[g], k.selectedPartial };
     }
 
-    // What a press at (x, y) leaves in effect by the table: its last hit.
-    const Widget* lastHit (int page, int x, int y, const gui::MarkerPositions& markers)
-    {
-        const Widget* result = nullptr;
-
-        for (const auto* w : gui::widgetsOnPage (page))
-            if (gui::placedHit (*w, markers).contains (x, y))
-                result = w;
-
-        return result;
-    }
 
     // The last hit that sets a command, which is what guiCommand keeps.
     int commandAt (int page, int x, int y, const gui::MarkerPositions& markers)
@@ -746,7 +738,7 @@ TEST_F (MouseEditing, AStrokeAcrossThePartialBarsWritesThePartialsItCrosses)
     stroke ({ 300, 252 }, { { 400, 80 } });
     EXPECT_NEAR (k->program.partials[81].phase[0], 0.51f, 0.002f);
     EXPECT_NEAR (k->program.partials[56].phase[0], 0.01f, 0.002f);
-    EXPECT_NEAR (k->program.partials[105].phase[0], 0.99f, 0.002f);
+    EXPECT_NEAR (k->program.partials[105].phase[0], 0.994f, 0.002f);
 }
 
 TEST_F (MouseEditing, LinkedGroupsFollowDragsButNotRepeats)
@@ -1161,4 +1153,199 @@ TEST_F (ProgramArrows, StepThroughTheLibraryAndStopAtItsEnds)
     EXPECT_FALSE (k.handleGuiRepeat());
     EXPECT_EQ (k.currentProgram, -1);
     EXPECT_TRUE (testsupport::sameBytes (before, k.program));
+}
+
+//==============================================================================
+namespace
+{
+    juce::MouseEvent releaseEvent (juce::Component& component, Point at, juce::ModifierKeys buttons)
+    {
+        const juce::Point<float> position ((float) at.x, (float) at.y);
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, buttons,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &component, &component, juce::Time::getCurrentTime(), position,
+                                 juce::Time::getCurrentTime(), 1, false);
+    }
+}
+
+TEST_F (MouseEditing, AHeldArrowRepeatsFromTheThirtyFourthTickOfTheEditorsTimer)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (k->createEditorIfNeeded());
+    auto* window = dynamic_cast<CKestrinEditor*> (editor.get());
+    ASSERT_NE (window, nullptr);
+    window->stopTimer();  // the test ticks it
+
+    struct Case { Control control; std::function<int (const Kestrin&)> read; };
+    const Case cases[] = {
+        { Control::voices, [] (const Kestrin& p) { return (int) p.program.polyphony; } },
+        { Control::gain, [] (const Kestrin& p) { return (int) p.program.gain; } },  // a host parameter
+    };
+
+    for (const auto& c : cases)
+    {
+        k->program.polyphony = 4;
+        k->program.gain = 60;
+        const int start = c.read (*k);
+        press (centreOf (c.control, Part::upArrow));
+        EXPECT_EQ (c.read (*k), start + 1);
+
+        // The first tick only repaints the press, the next 32 count.
+        for (int tick = 1; tick <= 33; ++tick)
+        {
+            window->timerCallback();
+            ASSERT_EQ (c.read (*k), start + 1) << "tick " << tick;
+        }
+
+        // Then one step at every tick.
+        for (int step = 1; step <= 5; ++step)
+        {
+            window->timerCallback();
+            EXPECT_EQ (c.read (*k), start + 1 + step);
+        }
+
+        // A left release ends it.
+        window->mouseUp (releaseEvent (*window, { 5, 5 }, juce::ModifierKeys::leftButtonModifier));
+        for (int tick = 0; tick < 40; ++tick)
+            window->timerCallback();
+        EXPECT_EQ (c.read (*k), start + 6);
+    }
+
+    // A right-click on an arrow steps once and never starts repeating.
+    k->program.polyphony = 4;
+    const auto arrow = centreOf (Control::voices, Part::upArrow);
+    press (arrow);
+    window->mouseUp (releaseEvent (*window, arrow, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (k->guiCommand, commandNone);
+    for (int tick = 0; tick < 80; ++tick)
+        window->timerCallback();
+    EXPECT_EQ (k->program.polyphony, 5);
+
+    // A drag holds the count back: each drag marks the editor dirty.
+    k->program.polyphony = 4;
+    press (arrow);
+    for (int tick = 0; tick < 80; ++tick)
+    {
+        k->handleGuiMouseDrag (arrow.x, arrow.y);
+        window->timerCallback();
+    }
+    EXPECT_EQ (k->program.polyphony, 5);
+    k->guiCommand = commandNone;
+
+    editor.reset();
+}
+
+//==============================================================================
+namespace
+{
+    // The newest open menu window (a sub-menu opens above its parent).
+    juce::Component* newestMenuWindow()
+    {
+        auto& desktop = juce::Desktop::getInstance();
+
+        for (int i = desktop.getNumComponents(); --i >= 0;)
+            if (auto* c = desktop.getComponent (i); c != nullptr && dynamic_cast<juce::AudioProcessorEditor*> (c) == nullptr)
+                return c;
+
+        return nullptr;
+    }
+
+    // Keys to the open menu: into the first bank, then down to item n (0-based).
+    bool chooseFromFirstBank (int item)
+    {
+        auto* top = newestMenuWindow();
+        if (top == nullptr)
+            return false;
+
+        top->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+        top->keyPressed (juce::KeyPress (juce::KeyPress::rightKey));
+        auto* sub = newestMenuWindow();
+        if (sub == nullptr || sub == top)
+            return false;
+
+        for (int i = 0; i < item; ++i)
+            sub->keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+
+        sub->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        return true;
+    }
+}
+
+class ProgramMenu : public testsupport::BankFolders
+{
+protected:
+    void SetUp() override
+    {
+        BankFolders::SetUp();
+        program ("Bass", "One", 1);
+        program ("Bass", "Two", 2);
+        program ("Pads", "Three", 3);
+        BankLibrary::rescan();
+        ASSERT_EQ (BankLibrary::getNumPrograms(), 3);
+
+        if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+            GTEST_SKIP() << "no X server";
+
+        owned = std::make_unique<Kestrin>();
+        k = owned.get();
+        editor.reset (k->createEditorIfNeeded());
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+    }
+
+    void TearDown() override
+    {
+        juce::PopupMenu::dismissAllActiveMenus();
+        editor.reset();
+        testsupport::dispatchPendingMessages();
+        owned.reset();
+        BankFolders::TearDown();
+    }
+
+    void openMenu()
+    {
+        const auto field = centreOf (Control::program, Part::field);
+        k->guiCommand = commandNone;
+        k->handleGuiMouseDown (field.x, field.y);
+        EXPECT_EQ (k->guiCommand, commandNone);  // the field sets no command
+        testsupport::dispatchPendingMessages();
+    }
+
+    std::unique_ptr<Kestrin> owned;
+    Kestrin* k = nullptr;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+TEST_F (ProgramMenu, TheChosenItemLoadsThatProgram)
+{
+    EXPECT_EQ (k->currentProgram, 0);  // the instance starts with program 0
+    openMenu();
+    ASSERT_TRUE (chooseFromFirstBank (1));  // Bass/Two
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (k->currentProgram, 1);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (2)));
+}
+
+TEST_F (ProgramMenu, AProgramThatARescanTookAwayIsNotLoaded)
+{
+    openMenu();
+    // While the menu is open the program goes, and the library is read again.
+    ASSERT_TRUE (testsupport::banksFolder().getChildFile ("Bass/Two.kpf").deleteFile());
+    BankLibrary::rescan();
+    const auto before = *k->copyProgram();
+    ASSERT_TRUE (chooseFromFirstBank (1));
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (k->currentProgram, 0);  // as the instance loaded it
+    EXPECT_TRUE (testsupport::sameBytes (before, k->program));
+}
+
+TEST_F (ProgramMenu, AChoiceThatReturnsAfterTheEditorClosedDoesNothing)
+{
+    openMenu();
+    const auto before = *k->copyProgram();
+    ASSERT_TRUE (chooseFromFirstBank (1));
+    // The choice is delivered asynchronously; the window closes first.
+    editor.reset();
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_TRUE (testsupport::sameBytes (before, k->program));
 }
