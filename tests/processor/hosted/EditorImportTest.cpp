@@ -277,7 +277,7 @@ TEST (HostedEditor, AClickOnImportAnsweredWithASoundShowsItsPartialsOnThePartial
     editor->setVisible (true);
 
     Window window = 0;
-    ASSERT_TRUE (pump (5000, [&]
+    ASSERT_TRUE (pump (60000, [&]
     {
         auto* peer = editor->getPeer();
         window = peer != nullptr ? findEditorWindow (d, (Window) peer->getNativeHandle()) : 0;
@@ -300,7 +300,9 @@ TEST (HostedEditor, AClickOnImportAnsweredWithASoundShowsItsPartialsOnThePartial
     click (d, window, (import->hit.x0 + import->hit.x1) / 2, (import->hit.y0 + import->hit.y1) / 2);
 
     // The answer comes through the plug-in's message loop, then the import.
-    ASSERT_TRUE (pump (10000, [&] { return countA->getValue() == 3.0f / 256.0f; }))
+    // (The waits are generous for a run under valgrind; they end as soon as
+    // what they wait for has happened.)
+    ASSERT_TRUE (pump (120000, [&] { return countA->getValue() == 3.0f / 256.0f; }))
         << "no import; the log says:\n" << testsupport::readLog().substring (before);
 
     const auto log = testsupport::readLog().substring (before);
@@ -311,7 +313,7 @@ TEST (HostedEditor, AClickOnImportAnsweredWithASoundShowsItsPartialsOnThePartial
 
     // The editor repaints on the change message and its timer.
     bool shown = false;
-    pump (3000, [&]
+    pump (30000, [&]
     {
         const Screenshot after (d, window);
         const PartialBars bars (after);
