@@ -54,7 +54,25 @@ void Kestrin::saveProgramDialog()
     // program keeps its index and name.
     openDialog = dialogs::chooseFile (request, [this] (const juce::File& chosen)
     {
-        if (chosen != juce::File())
-            saveProgramFile (withProgramExtension (chosen));
+        if (chosen == juce::File())
+            return;
+
+        const auto target = withProgramExtension (chosen);
+
+        if (target == chosen || ! target.exists())
+        {
+            saveProgramFile (target);
+            return;
+        }
+
+        // The dialog asked about replacing the name as typed, not about the
+        // program file of that name: ask about that one before it goes.
+        openDialog = dialogs::askOkCancel ({ "Kestrin - Save New Program",
+                                             "Replace the program file \"" + target.getFileName() + "\"?" },
+                                           [this, target] (bool replace)
+                                           {
+                                               if (replace)
+                                                   saveProgramFile (target);
+                                           });
     });
 }

@@ -110,6 +110,41 @@ TEST (ProgramDialogs, SaveMakesSureOfTheProgramExtension)
     EXPECT_EQ (written.size(), 4);   // no temporary file left behind
 }
 
+TEST (ProgramDialogs, ANameTypedWithoutTheExtensionAsksBeforeReplacingItsProgramFile)
+{
+    const auto place = folder ("replace");
+    const auto existing = place.getChildFile ("Bass.kpf");
+    ASSERT_TRUE (existing.replaceWithText ("the old program"));
+    auto k = std::make_unique<Kestrin>();
+
+    for (const bool replace : { false, true })
+    {
+        SCOPED_TRACE (replace ? "replace" : "keep");
+        std::vector<dialogs::OkCancelRequest> asked;
+        const dialogs::ScopedAnswers answers ({ [&] (const dialogs::FileRequest&) { return place.getChildFile ("Bass"); },
+                                                [&] (const dialogs::OkCancelRequest& request)
+                                                {
+                                                    asked.push_back (request);
+                                                    return replace;
+                                                } });
+        k->saveProgramDialog();
+        testsupport::dispatchPendingMessages();
+
+        ASSERT_EQ (asked.size(), 1u);
+        EXPECT_EQ (asked[0].title, "Kestrin - Save New Program");
+        EXPECT_EQ (asked[0].text, "Replace the program file \"Bass.kpf\"?");
+        EXPECT_EQ (existing.loadFileAsString() == "the old program", ! replace);
+    }
+
+    // The full name, which the dialog itself asked about, is not asked again.
+    int asked = 0;
+    const dialogs::ScopedAnswers answers ({ [&] (const dialogs::FileRequest&) { return existing; },
+                                            [&] (const dialogs::OkCancelRequest&) { ++asked; return false; } });
+    k->saveProgramDialog();
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (asked, 0);
+}
+
 TEST (ProgramDialogs, ASavedFileInABankJoinsTheLibraryAtTheNextRescan)
 {
     const auto bank = testsupport::applicationDataFolder().getChildFile ("Banks").getChildFile ("Saved");
