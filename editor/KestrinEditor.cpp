@@ -82,6 +82,8 @@ void CKestrinEditor::mouseUp (const juce::MouseEvent& event)
     // In a mouse-up the modifiers name the buttons that were down.
     if (event.mods.isLeftButtonDown())
         kestrin->handleGuiMouseUp();
+    else
+        kestrin->guiCommand = commandNone;  // no arrow keeps repeating after a right-click
 
     requestRepaint (getLocalBounds());
 }

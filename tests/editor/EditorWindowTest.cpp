@@ -270,7 +270,9 @@ TEST (EditorWindow, TheMouseIsForwardedAndOnlyTheLeftButtonReleasesACommand)
         e.repaints.clear();
         e.mouseUp (mouseEvent (e, { 4.0f, 3.0f }, c.mods));
         EXPECT_EQ (e.fullRepaints(), 1);
-        EXPECT_EQ (k.guiCommand, c.releases ? (int) commandNone : (int) commandGainKnob) << c.mods.getRawFlags();
+        // Any release ends the press, so that no arrow keeps repeating after
+        // a right-click; only the left button runs the release command.
+        EXPECT_EQ (k.guiCommand, (int) commandNone) << c.mods.getRawFlags() << (c.releases ? " left" : "");
     }
 }
 
