@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace partialsetup
 {
@@ -84,19 +85,59 @@ namespace
         s.gain[k] = taperOf (increment < pi ? increment : 0.0) * (double) s.level[k];
     }
 
-    inline void gatherOne (Arrays& s, const ProgramData& p, const ChunkPosition& at, int k) noexcept
+    // Where the gather reads a partial's values: the program itself for the
+    // chunk's two frames, or a voice's copy of them.
+    struct ProgramSource
     {
-        const Partial& partial = p.partials[k];
-        const float morph = at.morph;
-        s.amplitudeStart[k] = limited (lerp (partial.frameAmplitude[at.thisFrame], morph), amplitudeLimit);
-        s.amplitudeEnd[k] = limited (lerp (partial.frameAmplitude[at.nextFrame], morph), amplitudeLimit);
+        const ProgramData& p;
+        int t, n;
 
-        const float d0 = lerp (partial.frameDeviation[at.thisFrame], morph);
-        const float d1 = lerp (partial.frameDeviation[at.nextFrame], morph);
+        const float* pair (FramePairField f, int k) const noexcept
+        {
+            const Partial& q = p.partials[k];
+
+            switch (f)
+            {
+                case fieldLevel:          return q.amplitude;
+                case fieldPan:            return q.pan;
+                case fieldAmplitudeStart: return q.frameAmplitude[t];
+                case fieldAmplitudeEnd:   return q.frameAmplitude[n];
+                case fieldDeviationStart: return q.frameDeviation[t];
+                default:                  return q.frameDeviation[n];
+            }
+        }
+
+        float lerpOf (FramePairField f, int k, float morph) const noexcept
+        {
+            const float* v = pair (f, k);
+            return (v[groupB] - v[groupA]) * morph + v[groupA];
+        }
+    };
+
+    struct CopySource
+    {
+        const FramePairCopy& copy;
+
+        float lerpOf (FramePairField f, int k, float morph) const noexcept
+        {
+            const float a = copy.value[f][groupA][k];
+            return (copy.value[f][groupB][k] - a) * morph + a;
+        }
+    };
+
+    template <typename Source>
+    inline void gatherOne (Arrays& s, const Source& from, const ChunkPosition& at, int k) noexcept
+    {
+        const float morph = at.morph;
+        s.amplitudeStart[k] = limited (from.lerpOf (fieldAmplitudeStart, k, morph), amplitudeLimit);
+        s.amplitudeEnd[k] = limited (from.lerpOf (fieldAmplitudeEnd, k, morph), amplitudeLimit);
+
+        const float d0 = from.lerpOf (fieldDeviationStart, k, morph);
+        const float d1 = from.lerpOf (fieldDeviationEnd, k, morph);
         s.deviation[k] = d0 + (d1 - d0) * at.frac;
 
-        s.level[k] = limited (lerp (partial.amplitude, morph), amplitudeLimit);
-        s.pan[k] = limited (lerp (partial.pan, morph), amplitudeLimit);
+        s.level[k] = limited (from.lerpOf (fieldLevel, k, morph), amplitudeLimit);
+        s.pan[k] = limited (from.lerpOf (fieldPan, k, morph), amplitudeLimit);
     }
 
     // The pan law: a centred partial keeps its full gain on both sides.
@@ -236,27 +277,33 @@ namespace
         line (q.frameDeviation[n]);
     }
 
-    void gather4 (Arrays& s, const ProgramData& p, const ChunkPosition& at, int k) noexcept
+    inline __m128 lerp4Of (const ProgramSource& from, FramePairField f, int k, __m128 morph) noexcept
     {
-        const Partial& q0 = p.partials[k];
-        const Partial& q1 = p.partials[k + 1];
-        const Partial& q2 = p.partials[k + 2];
-        const Partial& q3 = p.partials[k + 3];
-        const __m128 morph = _mm_set1_ps (at.morph);
-        const int t = at.thisFrame;
-        const int n = at.nextFrame;
+        return lerp4 (from.pair (f, k), from.pair (f, k + 1), from.pair (f, k + 2), from.pair (f, k + 3), morph);
+    }
 
-        const __m128 a0 = lerp4 (q0.frameAmplitude[t], q1.frameAmplitude[t], q2.frameAmplitude[t], q3.frameAmplitude[t], morph);
-        const __m128 a1 = lerp4 (q0.frameAmplitude[n], q1.frameAmplitude[n], q2.frameAmplitude[n], q3.frameAmplitude[n], morph);
+    inline __m128 lerp4Of (const CopySource& from, FramePairField f, int k, __m128 morph) noexcept
+    {
+        const __m128 a = _mm_loadu_ps (from.copy.value[f][groupA] + k);
+        const __m128 b = _mm_loadu_ps (from.copy.value[f][groupB] + k);
+        return _mm_add_ps (_mm_mul_ps (_mm_sub_ps (b, a), morph), a);
+    }
+
+    template <typename Source>
+    void gather4 (Arrays& s, const Source& from, const ChunkPosition& at, int k) noexcept
+    {
+        const __m128 morph = _mm_set1_ps (at.morph);
+        const __m128 a0 = lerp4Of (from, fieldAmplitudeStart, k, morph);
+        const __m128 a1 = lerp4Of (from, fieldAmplitudeEnd, k, morph);
         _mm_storeu_ps (s.amplitudeStart + k, limited4 (a0, amplitudeLimit));
         _mm_storeu_ps (s.amplitudeEnd + k, limited4 (a1, amplitudeLimit));
 
-        const __m128 d0 = lerp4 (q0.frameDeviation[t], q1.frameDeviation[t], q2.frameDeviation[t], q3.frameDeviation[t], morph);
-        const __m128 d1 = lerp4 (q0.frameDeviation[n], q1.frameDeviation[n], q2.frameDeviation[n], q3.frameDeviation[n], morph);
+        const __m128 d0 = lerp4Of (from, fieldDeviationStart, k, morph);
+        const __m128 d1 = lerp4Of (from, fieldDeviationEnd, k, morph);
         _mm_storeu_ps (s.deviation + k, _mm_add_ps (d0, _mm_mul_ps (_mm_sub_ps (d1, d0), _mm_set1_ps (at.frac))));
 
-        const __m128 level = lerp4 (q0.amplitude, q1.amplitude, q2.amplitude, q3.amplitude, morph);
-        const __m128 pan = lerp4 (q0.pan, q1.pan, q2.pan, q3.pan, morph);
+        const __m128 level = lerp4Of (from, fieldLevel, k, morph);
+        const __m128 pan = lerp4Of (from, fieldPan, k, morph);
         _mm_storeu_ps (s.level + k, limited4 (level, amplitudeLimit));
         _mm_storeu_ps (s.pan + k, limited4 (pan, amplitudeLimit));
     }
@@ -629,6 +676,7 @@ double wrapPhase (double p) noexcept
 void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, int first, int end,
                      bool vectorised) noexcept
 {
+    const ProgramSource from { p, at.thisFrame, at.nextFrame };
     int k = first;
 
 #if KESTRIN_SSE_KERNEL
@@ -640,14 +688,84 @@ void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, i
             for (int i = k + ahead; i < k + ahead + 4 && i < end; ++i)
                 prefetchPartial (p.partials[i], at.thisFrame, at.nextFrame);
 
-            gather4 (s, p, at, k);
+            gather4 (s, from, at, k);
         }
 #else
     (void) vectorised;
 #endif
 
     for (; k < end; ++k)
-        gatherOne (s, p, at, k);
+        gatherOne (s, from, at, k);
+}
+
+bool FramePairCopy::holds (const ProgramData& p, uint32_t programGeneration, const ChunkPosition& at,
+                           int firstPartial, int endPartial) const noexcept
+{
+    return generation != 0 && generation == programGeneration && program == &p && thisFrame == at.thisFrame
+           && nextFrame == at.nextFrame && first == firstPartial && endPartial <= end;
+}
+
+void copyFramePair (FramePairCopy& copy, Arrays& scratch, const ProgramData& p, uint32_t programGeneration,
+                    const ChunkPosition& at, int first, int end) noexcept
+{
+    fillRatios (scratch.ratioA, p, groupA, first, end);
+    fillRatios (scratch.ratioB, p, groupB, first, end);
+    const int t = at.thisFrame;
+    const int n = at.nextFrame;
+
+    const ProgramSource from { p, t, n };
+
+    for (int k = first; k < end; ++k)
+    {
+#if KESTRIN_SSE_KERNEL
+        constexpr int ahead = 8;
+
+        if (k + ahead < end)
+            prefetchPartial (p.partials[k + ahead], t, n);
+#endif
+        for (int f = 0; f < framePairFields; ++f)
+        {
+            const float* v = from.pair ((FramePairField) f, k);
+            copy.value[f][groupA][k] = v[groupA];
+            copy.value[f][groupB][k] = v[groupB];
+        }
+    }
+
+    if (end > first)
+    {
+        std::memcpy (copy.ratio[groupA] + first, scratch.ratioA + first, sizeof (float) * (std::size_t) (end - first));
+        std::memcpy (copy.ratio[groupB] + first, scratch.ratioB + first, sizeof (float) * (std::size_t) (end - first));
+    }
+    copy.program = &p;
+    copy.generation = programGeneration;
+    copy.thisFrame = t;
+    copy.nextFrame = n;
+    copy.first = first;
+    copy.end = end;
+}
+
+void gatherCopied (Arrays& s, const FramePairCopy& copy, const ChunkPosition& at, int first, int end,
+                   bool vectorised) noexcept
+{
+    const CopySource from { copy };
+    int k = first;
+
+#if KESTRIN_SSE_KERNEL
+    if (vectorised)
+        for (; k + 4 <= end; k += 4)
+            gather4 (s, from, at, k);
+#else
+    (void) vectorised;
+#endif
+
+    for (; k < end; ++k)
+        gatherOne (s, from, at, k);
+
+    if (end > first)
+    {
+        std::memcpy (s.ratioA + first, copy.ratio[groupA] + first, sizeof (float) * (std::size_t) (end - first));
+        std::memcpy (s.ratioB + first, copy.ratio[groupB] + first, sizeof (float) * (std::size_t) (end - first));
+    }
 }
 
 void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept

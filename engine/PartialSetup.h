@@ -9,6 +9,8 @@
 #include "OscillatorBank.h"
 #include "ProgramData.h"
 
+#include <cstdint>
+
 namespace partialsetup
 {
     constexpr double twoPi = 6.283185307179586476925;
@@ -63,10 +65,50 @@ namespace partialsetup
         alignas (16) double gainRight[numPartials];
     };
 
+    // What the set-up reads from the program for a pair of frames (this and
+    // the next), by field; the ratios are fillRatios' results.
+    enum FramePairField : int
+    {
+        fieldLevel,
+        fieldPan,
+        fieldAmplitudeStart,
+        fieldAmplitudeEnd,
+        fieldDeviationStart,
+        fieldDeviationEnd,
+        framePairFields
+    };
+
+    // A voice's copy of those values for the partials first to end - 1. While
+    // the program block cannot have changed (the same program generation, see
+    // VoiceOwner) and the chunk plays the same frame pair, the chunks read the
+    // copy, in arrays by field and group, instead of partial records 8 KB
+    // apart; the values are the same, so is the output.
+    struct FramePairCopy
+    {
+        alignas (64) float value[framePairFields][2][numPartials];
+        alignas (64) float ratio[2][numPartials];
+        const ProgramData* program = nullptr;
+        uint32_t generation = 0;  // 0: nothing copied
+        int thisFrame = -1;
+        int nextFrame = -1;
+        int first = 0;
+        int end = 0;
+
+        bool holds (const ProgramData& p, uint32_t programGeneration, const ChunkPosition& at,
+                    int firstPartial, int endPartial) const noexcept;
+    };
+
     // Stages, for the partials first to end - 1, in this order.
     void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, int first, int end,
                          bool vectorised) noexcept;
     void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept;
+    // The copy for the chunk's frame pair (scratch's ratios serve as working
+    // space), and the gather and both fillRatios from it: the same values as
+    // those two stages on the program.
+    void copyFramePair (FramePairCopy& copy, Arrays& scratch, const ProgramData& p, uint32_t programGeneration,
+                        const ChunkPosition& at, int first, int end) noexcept;
+    void gatherCopied (Arrays& s, const FramePairCopy& copy, const ChunkPosition& at, int first, int end,
+                       bool vectorised) noexcept;
     void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosition& at, int first, int end,
                                     bool vectorised) noexcept;
     // The same with the SSE2 stages (sse2) or, where the CPU has AVX2, four

@@ -358,9 +358,22 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
 
     // The partials' set-up, in stages over all of them; on the SSE path
     // the stages run on several partials at a time as well.
-    ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
-    ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
-    ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
+    const uint32_t generation = owner->programGeneration;
+
+    if (generation == 0)
+    {
+        ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
+        ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
+        ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
+    }
+    else
+    {
+        if (! framePair.holds (p, generation, position, firstPartial, endPartial))
+            ps::copyFramePair (framePair, s, p, generation, position, firstPartial, endPartial);
+
+        ps::gatherCopied (s, framePair, position, firstPartial, endPartial, useSse);
+    }
+
     ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
 
     if (curveInUse != 0)

@@ -34,6 +34,7 @@ struct Voice
     float cutoffBase[2] { 0.0f, 0.0f };
     float bendSmoothed = 0.0f;
     const ProgramData* program = nullptr;
+    partialsetup::FramePairCopy framePair;  // the program's values for the present frames
 
     explicit Voice (VoiceOwner* voiceOwner);
 

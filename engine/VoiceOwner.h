@@ -30,4 +30,13 @@ struct VoiceOwner
     double chunkRight[128] {};
     PartialRandom partialRandom;      // start phases and detunes
     BankPath bankPath = fastestBankPath();  // the oscillator loops the voices run (tests pick one)
+
+    // Voices keep a copy of the program's values for the frames they play
+    // while this stays the same (0: they keep none and read the program every
+    // chunk). The owner moves it on whenever the program block may have
+    // changed since: the processor at the start of every block and after each
+    // program change on the audio thread. Audio thread only.
+    uint32_t programGeneration = 0;
+
+    void programMayHaveChanged() noexcept { programGeneration = programGeneration + 1 != 0 ? programGeneration + 1 : 1; }
 };

@@ -33,6 +33,7 @@ void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // The block owns the program for the whole call (see ProgramData.h).
     const juce::ScopedLock renderLock (programLock);
     const RenderingScope rendering (this);
+    programMayHaveChanged();
 
     const int n = juce::jmax (0, buffer.getNumSamples());
     buffer.clear();
@@ -126,6 +127,7 @@ void Kestrin::dispatchMidiEvent (const juce::uint8* data, int numBytes)
             // A program of the bank library by flat index, loaded here on the
             // audio thread before the next span.
             selectProgram (data1);
+            programMayHaveChanged();
             break;
 
         case pitchWheel:

@@ -150,6 +150,75 @@ TEST (PartialSetup, VectorisedStagesEqualThePlainLoops)
     }
 }
 
+TEST (PartialSetup, TheFramePairCopyGathersWhatTheProgramGives)
+{
+    // The gather and the ratios from a voice's copy must be bit for bit those
+    // from the program, on both kinds of loop, at every morph and position the
+    // copy serves; the copy serves only its program, generation, frame pair
+    // and range.
+    std::mt19937 random (11);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const struct Range
+    {
+        int first, end;
+    } ranges[] = { { 0, 256 }, { 5, 6 }, { 3, 250 }, { 1, 7 }, { 0, 0 } };
+
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        const auto program = randomProgram (random, trial % 2 == 1);
+        program->harmonize[0] = (uint8_t) (trial % 5);
+        program->harmonize[1] = (uint8_t) ((trial / 5) % 5);
+
+        for (const Range& r : ranges)
+        for (const bool vectorised : { false, true })
+        {
+            auto copy = std::make_unique<ps::FramePairCopy>();
+            auto fromProgram = std::make_unique<ps::Arrays>();
+            auto fromCopy = std::make_unique<ps::Arrays>();
+            const uint32_t generation = 7;
+            ps::ChunkPosition at { unit (random), unit (random), 3, 4, 1000.0, 0.01, 16 };
+            ps::copyFramePair (*copy, *fromCopy, *program, generation, at, r.first, r.end);
+
+            for (int chunk = 0; chunk < 3; ++chunk)
+            {
+                at.morph = unit (random);
+                at.frac = unit (random);
+                ASSERT_TRUE (copy->holds (*program, generation, at, r.first, r.end));
+                ps::gatherPartials (*fromProgram, *program, at, r.first, r.end, vectorised);
+                ps::fillRatios (fromProgram->ratioA, *program, groupA, r.first, r.end);
+                ps::fillRatios (fromProgram->ratioB, *program, groupB, r.first, r.end);
+                ps::gatherCopied (*fromCopy, *copy, at, r.first, r.end, vectorised);
+
+                for (int k = r.first; k < r.end; ++k)
+                {
+                    SCOPED_TRACE (testing::Message() << "trial " << trial << ", partials " << r.first << ".." << r.end
+                                                     << ", partial " << k << (vectorised ? ", vectorised" : ""));
+                    ASSERT_TRUE (sameBits (fromProgram->amplitudeStart[k], fromCopy->amplitudeStart[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->amplitudeEnd[k], fromCopy->amplitudeEnd[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->deviation[k], fromCopy->deviation[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->level[k], fromCopy->level[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->pan[k], fromCopy->pan[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->ratioA[k], fromCopy->ratioA[k]));
+                    ASSERT_TRUE (sameBits (fromProgram->ratioB[k], fromCopy->ratioB[k]));
+                }
+            }
+
+            const auto other = defaultProgram();
+            ps::ChunkPosition nextFrames = at;
+            nextFrames.thisFrame = 4;
+            nextFrames.nextFrame = 5;
+            EXPECT_FALSE (copy->holds (*program, generation + 1, at, r.first, r.end));
+            EXPECT_FALSE (copy->holds (*program, 0, at, r.first, r.end));
+            EXPECT_FALSE (copy->holds (*other, generation, at, r.first, r.end));
+            EXPECT_FALSE (copy->holds (*program, generation, nextFrames, r.first, r.end));
+            EXPECT_FALSE (copy->holds (*program, generation, at, r.first, r.end + 1));
+            EXPECT_FALSE (copy->holds (*program, generation, at, r.first + 1, r.end));
+        }
+    }
+
+    EXPECT_FALSE (ps::FramePairCopy().holds (*defaultProgram(), 0, ps::ChunkPosition {}, 0, 0));
+}
+
 TEST (PartialSetup, TaperIsWithinOneUlpOfTheCosine)
 {
     std::mt19937_64 random (9);
