@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <memory>
 #include <random>
 
@@ -82,6 +84,25 @@ namespace testsupport
             line = line.trimCharactersAtEnd ("\r");
         lines.removeEmptyStrings (false);
         return lines;
+    }
+
+    // Every file below the Banks folder with its bytes: a load or a save
+    // elsewhere must leave them exactly as they were.
+    inline std::map<juce::String, juce::MemoryBlock> banksContent()
+    {
+        std::map<juce::String, juce::MemoryBlock> content;
+        for (const auto& entry : juce::RangedDirectoryIterator (banksFolder(), true, "*", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            juce::MemoryBlock bytes;
+            struct stat info;
+
+            // Only regular files are read: a FIFO would block the reader.
+            if (lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+                file.loadFileAsData (bytes);
+            content[file.getFullPathName()] = bytes;
+        }
+        return content;
     }
 
     class BankFolders : public ::testing::Test
