@@ -18,7 +18,10 @@
 //    analysis, so the audio thread waits at most for one memcpy and always
 //    sees either the old or the new program for a whole block.
 // A MIDI program change loads on the audio thread itself, which already owns
-// the block for the duration of its call, so it reads straight into `program`.
+// the block for the duration of its call: it inflates the program file's
+// bytes, held in memory by the bank library, into a scratch block made ready
+// by the constructor, and copies the block into `program` only once the
+// member has passed its own CRC-32 and length check.
 #pragma once
 
 #include <cstddef>

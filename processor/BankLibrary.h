@@ -72,7 +72,9 @@ public:
     // After a save into one of the library's files: the held bytes follow.
     static void refreshProgram (const juce::File& file);
 
-    // Reads the bank folders again from disk and logs what it finds.
+    // Reads the bank folders again from disk and logs what it finds; the
+    // programs' bytes are read too, up to `programMemoryCap`. The new library
+    // is built without bankLock and swapped in under it.
     static void rescan();
     static void refresh() { rescan(); }
 
