@@ -4,30 +4,14 @@
 #include "Kestrin.h"
 
 #include "BitmapFont.h"
+#include "SaturatingCast.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <limits>
 
 namespace
 {
-    // Float to int, truncating toward zero; values beyond the int range are
-    // held at its ends and NaN gives 0, so no conversion is undefined.
-    int truncToInt (float v) noexcept
-    {
-        if (! (v == v))
-            return 0;
-
-        if (v >= 2147483520.0f)
-            return std::numeric_limits<int>::max();
-
-        if (v <= -2147483648.0f)
-            return std::numeric_limits<int>::min();
-
-        return (int) v;
-    }
-
     int limitFrame (int value, int last) noexcept
     {
         return value < 0 ? 0 : (value > last ? last : value);

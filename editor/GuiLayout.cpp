@@ -16,6 +16,22 @@ namespace
     constexpr int wheelWidth = 12, wheelHeight = 50;
     constexpr int cellWidth = BitmapFont::cellWidth, cellHeight = BitmapFont::cellHeight;
 
+    // Host parameter indices of the parameters that widgets edit.
+    enum : int
+    {
+        hostNumOperatorsA = 0, hostPhaseSmear = 2, hostFinetune = 3, hostFilterRouting = 4,
+        hostPitchBendRange = 5, hostPitchEnvRange = 6, hostAmpToVelSense = 7, hostEnsemble = 8,
+        hostVelToMorph = 9, hostWhlToMorph = 10, hostGain = 11, hostFilterAType = 12, hostFilterBType = 20,
+        hostHarmonizeA = 82
+    };
+
+    // The Active switches and the value rows of the effects, in `selectedEffect`
+    // order: Distortion, Flanger, Phaser, Equalizer, Compressor, Chorus,
+    // Delay, Reverb. A row's parameters are consecutive from the first.
+    constexpr int effectActiveParameters[8] = { 28, 41, 32, 47, 56, 62, 69, 77 };
+    constexpr int effectFirstRowParameters[8] = { 29, 42, 33, 48, 57, 63, 70, 78 };
+    constexpr int effectRowCounts[8] = { 3, 5, 8, 8, 5, 6, 7, 4 };
+
     // Gap between a widget and its label.
     constexpr int labelGap = 2;
 
@@ -49,6 +65,12 @@ namespace
         Entry& hit (HitRect rect) { widget.hit = rect; return *this; }
         Entry& anchor (Anchor a) { widget.anchor = a; return *this; }
         Entry& winsOverlap() { widget.winsOverlap = true; return *this; }
+        Entry& parameter (int index, ParameterSource source = ParameterSource::fixed)
+        {
+            widget.parameterSource = source;
+            widget.parameter = index;
+            return *this;
+        }
 
         Entry& labelRight (const char* text)
         {
@@ -155,6 +177,13 @@ namespace
                 knob.action (a, value); field.action (a, value); up.action (a, value); down.action (a, value);
                 return *this;
             }
+
+            Row& parameter (int index, ParameterSource source = ParameterSource::fixed)
+            {
+                knob.parameter (index, source); field.parameter (index, source);
+                up.parameter (index, source); down.parameter (index, source);
+                return *this;
+            }
         };
 
         Row valueRow (Control c, int r, int cells, int knobCode, const char* label, int fieldRight = -1)
@@ -203,7 +232,8 @@ namespace
         b.valueRow (Control::editAmp, 232, 8, commandAmpKnob, "Amp").action (Action::setPartialView, viewAmp);
         b.valueRow (Control::editFreq, 252, 8, commandFreqKnob, "Freq").action (Action::setPartialView, viewFreq);
         b.valueRow (Control::editPanning, 272, 8, commandPanKnob, "Panning").action (Action::setPartialView, viewPanning);
-        b.valueRow (Control::optionsPartials, 322, 3, commandPartialCountKnob, "Partials", 122);
+        b.valueRow (Control::optionsPartials, 322, 3, commandPartialCountKnob, "Partials", 122)
+            .parameter (hostNumOperatorsA, ParameterSource::perGroup);
         b.lamp (Control::solo, 130, 191).action (Action::toggleSolo).labelAbove ("Solo");
 
         //----------------------------------------------------------------------
@@ -227,6 +257,10 @@ namespace
             auto tune = b.valueRow (Control::optionsTune, 382, 8, commandFinetuneKnob, "Tune");
             tune.up.hit ({ 88, 378, 95, 385 });
             tune.down.hit ({ 88, 386, 95, 393 });
+
+            dephs.parameter (hostPhaseSmear);
+            ens.parameter (hostEnsemble);
+            tune.parameter (hostFinetune);
 
             for (auto* row : { &dephs, &ens, &tune })
                 for (auto* e : { &row->up, &row->down })
@@ -314,10 +348,13 @@ namespace
         b.area (Control::frameStrip, Part::area, { 188, 336, 512, 72 }, { 188, 336, 700, 408 }, commandDrawFrames)
             .action (Action::drawFrame).winsOverlap();
         b.area (Control::frameBar, Part::area, { 188, 409, 512, 15 }, {});
-        b.toggle (Control::harmonizeOff, 32, 388).action (Action::setHarmonize, 0).labelRight ("Off");
-        b.toggle (Control::harmonizeOn, 32, 400).action (Action::setHarmonize, 1).labelRight ("On");
-        b.toggle (Control::harmonizeOdd, 88, 388).action (Action::setHarmonize, 2).labelRight ("Odd");
-        b.toggle (Control::harmonizeFundamental, 88, 400).action (Action::setHarmonize, 3).labelRight ("1-2");
+        {
+            const auto group = ParameterSource::perGroup;
+            b.toggle (Control::harmonizeOff, 32, 388).action (Action::setHarmonize, 0).labelRight ("Off").parameter (hostHarmonizeA, group);
+            b.toggle (Control::harmonizeOn, 32, 400).action (Action::setHarmonize, 1).labelRight ("On").parameter (hostHarmonizeA, group);
+            b.toggle (Control::harmonizeOdd, 88, 388).action (Action::setHarmonize, 2).labelRight ("Odd").parameter (hostHarmonizeA, group);
+            b.toggle (Control::harmonizeFundamental, 88, 400).action (Action::setHarmonize, 3).labelRight ("1-2").parameter (hostHarmonizeA, group);
+        }
         b.toggle (Control::displayAmpButton, 253, 46).hit ({ 252, 46, 265, 56 }).action (Action::setSpectrumDisplay, 0).labelRight ("Amp");
         b.toggle (Control::displayFreqButton, 312, 46).action (Action::setSpectrumDisplay, 1).labelRight ("Freq");
 
@@ -354,21 +391,25 @@ namespace
         b.onPages (onAllPages);
         {
             // The top strip's value rows: knob, label, spin arrows, field.
-            struct TopRow { Control control; int knobX, knobY, arrowX, upY, fieldX, fieldY, cells, code; const char* label; };
+            struct TopRow { Control control; int knobX, knobY, arrowX, upY, fieldX, fieldY, cells, code; const char* label; int parameter; };
             const TopRow rows[] = {
-                { Control::gain,           399, 21, 466, 18, 481, 22, 8, commandGainKnob,           "Gain" },
-                { Control::voices,         399, 44, 466, 43, 481, 46, 3, commandVoicesKnob,         "Voices" },
-                { Control::pitchEnvRange,  547, 21, 614, 18, 629, 22, 8, commandPitchEnvRangeKnob,  "PEnv Rng" },
-                { Control::pitchBendRange, 547, 44, 614, 43, 629, 46, 8, commandPitchBendRangeKnob, "PBnd Rng" }
+                { Control::gain,           399, 21, 466, 18, 481, 22, 8, commandGainKnob,           "Gain",     hostGain },
+                { Control::voices,         399, 44, 466, 43, 481, 46, 3, commandVoicesKnob,         "Voices",   noParameter },
+                { Control::pitchEnvRange,  547, 21, 614, 18, 629, 22, 8, commandPitchEnvRangeKnob,  "PEnv Rng", hostPitchEnvRange },
+                { Control::pitchBendRange, 547, 44, 614, 43, 629, 46, 8, commandPitchBendRangeKnob, "PBnd Rng", hostPitchBendRange }
             };
 
             for (const auto& row : rows)
             {
-                b.smallKnob (row.control, row.knobX, row.knobY, row.code).labelRight (row.label);
+                const auto source = row.parameter != noParameter ? ParameterSource::fixed : ParameterSource::none;
+                b.smallKnob (row.control, row.knobX, row.knobY, row.code).labelRight (row.label).parameter (row.parameter, source);
                 b.field (row.control, row.fieldX, row.fieldY, row.cells, row.code)
-                    .hit ({ row.fieldX, row.fieldY, row.fieldX + row.cells * cellWidth, row.fieldY + 12 });
-                b.arrow (row.control, Part::upArrow, { row.arrowX, row.upY, row.arrowX + 7, row.upY + 7 }, row.code + 1);
-                b.arrow (row.control, Part::downArrow, { row.arrowX, row.upY + 9, row.arrowX + 7, row.upY + 16 }, row.code + 2);
+                    .hit ({ row.fieldX, row.fieldY, row.fieldX + row.cells * cellWidth, row.fieldY + 12 })
+                    .parameter (row.parameter, source);
+                b.arrow (row.control, Part::upArrow, { row.arrowX, row.upY, row.arrowX + 7, row.upY + 7 }, row.code + 1)
+                    .parameter (row.parameter, source);
+                b.arrow (row.control, Part::downArrow, { row.arrowX, row.upY + 9, row.arrowX + 7, row.upY + 16 }, row.code + 2)
+                    .parameter (row.parameter, source);
             }
         }
 
@@ -404,36 +445,41 @@ namespace
         {
             Control type, cutoff, q, velToCut, whlToCut, kbdToCut, velToRes, whlToRes;
             int typeField, typeText, arrowX, cutoffX, qX, typeCode, codeBase;
+            int typeParameter;  // the filter's parameters follow in FilterSettings order
         };
 
         const FilterColumn filters[] = {
             { Control::filter1Type, Control::filter1Cutoff, Control::filter1Q, Control::filter1VelToCut,
               Control::filter1WhlToCut, Control::filter1KbdToCut, Control::filter1VelToRes, Control::filter1WhlToRes,
-              269, 271, 261, 241, 311, commandFilter1Type, commandFilter1TypeUp },
+              269, 271, 261, 241, 311, commandFilter1Type, commandFilter1TypeUp, hostFilterAType },
             { Control::filter2Type, Control::filter2Cutoff, Control::filter2Q, Control::filter2VelToCut,
               Control::filter2WhlToCut, Control::filter2KbdToCut, Control::filter2VelToRes, Control::filter2WhlToRes,
-              517, 518, 508, 488, 558, commandFilter2Type, commandFilter2TypeUp }
+              517, 518, 508, 488, 558, commandFilter2Type, commandFilter2TypeUp, hostFilterBType }
         };
 
         for (const auto& f : filters)
         {
-            b.field (f.type, f.typeText, 299, 6, f.typeCode).hit ({ f.typeField, 295, f.typeField + 40, 311 });
-            b.arrow (f.type, Part::upArrow, { f.arrowX, 296, f.arrowX + 7, 303 }, f.codeBase);
-            b.arrow (f.type, Part::downArrow, { f.arrowX, 305, f.arrowX + 7, 312 }, f.codeBase + 1);
-            b.largeKnob (f.cutoff, f.cutoffX, f.codeBase + 2).labelBelow ("Cutoff");
-            b.largeKnob (f.q, f.qX, f.codeBase + 3).labelBelow ("Q");
+            // Type, cutoff, resonance, keyboard, velocity and wheel to cutoff,
+            // velocity and wheel to resonance.
+            const int p = f.typeParameter;
+            b.field (f.type, f.typeText, 299, 6, f.typeCode).hit ({ f.typeField, 295, f.typeField + 40, 311 }).parameter (p);
+            b.arrow (f.type, Part::upArrow, { f.arrowX, 296, f.arrowX + 7, 303 }, f.codeBase).parameter (p);
+            b.arrow (f.type, Part::downArrow, { f.arrowX, 305, f.arrowX + 7, 312 }, f.codeBase + 1).parameter (p);
+            b.largeKnob (f.cutoff, f.cutoffX, f.codeBase + 2).labelBelow ("Cutoff").parameter (p + 1);
+            b.largeKnob (f.q, f.qX, f.codeBase + 3).labelBelow ("Q").parameter (p + 2);
             const int smallCutoffX = f.cutoffX + 6, smallQX = f.qX + 6;
-            b.smallKnob (f.velToCut, smallCutoffX, 377, f.codeBase + 4).labelLeft ("Velocity");
-            b.smallKnob (f.whlToCut, smallCutoffX, 397, f.codeBase + 5).labelLeft ("Mod Whl");
-            b.smallKnob (f.kbdToCut, smallCutoffX, 417, f.codeBase + 6).labelLeft ("Keyboard");
-            b.smallKnob (f.velToRes, smallQX, 377, f.codeBase + 7);
-            b.smallKnob (f.whlToRes, smallQX, 397, f.codeBase + 8);
+            b.smallKnob (f.velToCut, smallCutoffX, 377, f.codeBase + 4).labelLeft ("Velocity").parameter (p + 4);
+            b.smallKnob (f.whlToCut, smallCutoffX, 397, f.codeBase + 5).labelLeft ("Mod Whl").parameter (p + 5);
+            b.smallKnob (f.kbdToCut, smallCutoffX, 417, f.codeBase + 6).labelLeft ("Keyboard").parameter (p + 3);
+            b.smallKnob (f.velToRes, smallQX, 377, f.codeBase + 7).parameter (p + 6);
+            b.smallKnob (f.whlToRes, smallQX, 397, f.codeBase + 8).parameter (p + 7);
         }
 
-        b.field (Control::routing, 369, 321, 8).hit ({ 369, 321, 417, 333 }).action (Action::toggleFilterRouting);
-        b.smallKnob (Control::morphVelocity, 405, 377, commandMorphVelocity).labelLeft ("Velocity");
-        b.smallKnob (Control::morphWheel, 405, 397, commandMorphWheel).labelLeft ("Mod Whl");
-        b.smallKnob (Control::velToAmp, 405, 417, commandVelToAmp).labelLeft ("Vel > Amp");
+        b.field (Control::routing, 369, 321, 8).hit ({ 369, 321, 417, 333 }).action (Action::toggleFilterRouting)
+            .parameter (hostFilterRouting);
+        b.smallKnob (Control::morphVelocity, 405, 377, commandMorphVelocity).labelLeft ("Velocity").parameter (hostVelToMorph);
+        b.smallKnob (Control::morphWheel, 405, 397, commandMorphWheel).labelLeft ("Mod Whl").parameter (hostWhlToMorph);
+        b.smallKnob (Control::velToAmp, 405, 417, commandVelToAmp).labelLeft ("Vel > Amp").parameter (hostAmpToVelSense);
         b.toggle (Control::effectsMaster, 628, 308).action (Action::toggleEffectsOn).labelBelow ("Master");
 
         {
@@ -446,7 +492,8 @@ namespace
             {
                 const int x = e < 4 ? 661 : 765, y = 318 + 12 * (e % 4);
                 auto button = b.toggle (effects[e], x, y).action (Action::selectEffect, e);
-                auto lamp = b.led (effects[e], x + 19, y + 2).action (Action::toggleEffectActive, e);
+                auto lamp = b.led (effects[e], x + 19, y + 2).action (Action::toggleEffectActive, e)
+                                .parameter (effectActiveParameters[e]);
                 // The effect's name follows its LED.
                 button.labelAt (names[e], lamp.widget.drawn.right() + 4, y, Align::left);
             }
@@ -458,10 +505,11 @@ namespace
             {
                 const int knobX = n <= 4 ? 648 : 752, arrowX = knobX + 16, fieldX = knobX + 31;
                 const int y = 377 + 20 * ((n - 1) % 4);
-                b.smallKnob (rows[n - 1], knobX, y, commandEffectRow1 + n - 1);
-                b.field (rows[n - 1], fieldX, y + 1, 10, commandEffectRow1 + n - 1);
-                b.arrow (rows[n - 1], Part::upArrow, { arrowX, y - 3, arrowX + 7, y + 4 }, 82 + 2 * n);
-                b.arrow (rows[n - 1], Part::downArrow, { arrowX, y + 6, arrowX + 7, y + 13 }, 83 + 2 * n);
+                const auto row = ParameterSource::effectRow;
+                b.smallKnob (rows[n - 1], knobX, y, commandEffectRow1 + n - 1).parameter (noParameter, row);
+                b.field (rows[n - 1], fieldX, y + 1, 10, commandEffectRow1 + n - 1).parameter (noParameter, row);
+                b.arrow (rows[n - 1], Part::upArrow, { arrowX, y - 3, arrowX + 7, y + 4 }, 82 + 2 * n).parameter (noParameter, row);
+                b.arrow (rows[n - 1], Part::downArrow, { arrowX, y + 6, arrowX + 7, y + 13 }, 83 + 2 * n).parameter (noParameter, row);
             }
         }
 
@@ -564,6 +612,42 @@ const Widget* find (Control control)
             return &w;
 
     return nullptr;
+}
+
+const Widget* findCommand (int command)
+{
+    for (const auto& w : widgets())
+        if (w.command == command)
+            return &w;
+
+    return nullptr;
+}
+
+int effectRowParameter (int effect, int row) noexcept
+{
+    if (effect < 0 || effect >= 8 || row < 1 || row > effectRowCounts[effect])
+        return noParameter;
+
+    return effectFirstRowParameters[effect] + row - 1;
+}
+
+int effectRowOf (const Widget& widget) noexcept
+{
+    const int first = (int) Control::effectRow1, c = (int) widget.control;
+    return c >= first && c < first + 8 ? c - first + 1 : 0;
+}
+
+int widgetParameter (const Widget& widget, int selectedGroup, int selectedEffect) noexcept
+{
+    switch (widget.parameterSource)
+    {
+        case ParameterSource::none:      return noParameter;
+        case ParameterSource::fixed:     return widget.parameter;
+        case ParameterSource::perGroup:  return widget.parameter + (selectedGroup == 1 ? 1 : 0);
+        case ParameterSource::effectRow: return effectRowParameter (selectedEffect, effectRowOf (widget));
+    }
+
+    return noParameter;
 }
 
 namespace

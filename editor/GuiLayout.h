@@ -271,6 +271,17 @@ namespace gui
         filter1Enable, filter2Enable
     };
 
+    // Where the host parameter that a widget shows and edits comes from.
+    enum class ParameterSource : uint8_t
+    {
+        none,
+        fixed,       // host parameter `parameter`
+        perGroup,    // `parameter` for Group A, the next index for Group B
+        effectRow    // the row's parameter of the selected effect (effectRowParameter)
+    };
+
+    inline constexpr int noParameter = -1;
+
     // Inclusive rectangle: contains (x, y) when x0 <= x <= x1 and y0 <= y <= y1.
     struct HitRect
     {
@@ -333,6 +344,8 @@ namespace gui
         int cells = 0;               // field length of a field or readout
         Anchor anchor = Anchor::none;
         bool winsOverlap = false;    // overlaps earlier widgets on purpose: its hit wins
+        ParameterSource parameterSource = ParameterSource::none;
+        int parameter = noParameter; // host parameter index, see ParameterSource
         Label label;                 // background label (absolute position)
 
         bool isOnPage (int page) const noexcept { return (pages & pageBit (page)) != 0; }
@@ -379,6 +392,21 @@ namespace gui
 
     // The first part of a control in table order (a row's knob, a button).
     const Widget* find (Control control);
+
+    // The first widget in table order that sets a GuiCommand code, or nullptr.
+    const Widget* findCommand (int command);
+
+    // The host parameter index of value row n (1..8) of effect e (0..7, the
+    // `selectedEffect` order), or noParameter for a row beyond the effect's
+    // count and for anything out of range.
+    int effectRowParameter (int effect, int row) noexcept;
+
+    // The effect value row (1..8) of a widget of the effect rows, else 0.
+    int effectRowOf (const Widget& widget) noexcept;
+
+    // The host parameter that a widget edits with the given selections, or
+    // noParameter.
+    int widgetParameter (const Widget& widget, int selectedGroup, int selectedEffect) noexcept;
 
     // The hit rectangle and the drawn box with the moving widgets placed.
     HitRect placedHit (const Widget& widget, const MarkerPositions& markers) noexcept;

@@ -17,6 +17,10 @@
 //    The lock is held only for that 2 MB copy, never across file I/O or
 //    analysis, so the audio thread waits at most for one memcpy and always
 //    sees either the old or the new program for a whole block.
+//  * Small edits of several fields (an envelope point with its loop bytes, a
+//    waveform written over all partials, the copy into a linked group) are
+//    made in place while holding the program lock (`Kestrin::editProgram`).
+//    They do no I/O and take no longer than the whole-program copy.
 // A MIDI program change loads on the audio thread itself, which already owns
 // the block for the duration of its call: it inflates the program file's
 // bytes, held in memory by the bank library, into a scratch block made ready

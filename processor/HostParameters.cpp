@@ -159,6 +159,12 @@ const HostParameterInfo* findHostParameter (int index) noexcept
     return juce::isPositiveAndBelow (index, numHostParameters) ? &hostParameters[index] : nullptr;
 }
 
+int hostParameterRange (int index) noexcept
+{
+    const auto* info = findHostParameter (index);
+    return info != nullptr ? (int) byteRange (info->kind) : 0;
+}
+
 // The program is read on the audio thread while host threads write single
 // fields: every access to a field goes through one relaxed atomic operation.
 float readHostParameter (const ProgramData& program, int index) noexcept

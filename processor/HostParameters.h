@@ -30,6 +30,11 @@ inline constexpr int numHostParameters = 84;
 // The table in index order; nullptr outside 0..83.
 const HostParameterInfo* findHostParameter (int index) noexcept;
 
+// The largest stored number of parameter `index` (256 for a count, 128 for a
+// byte, 5 for a filter type, 3 for a Harmonize mode, 1 for a switch); 0
+// outside 0..83. A host value is the stored number divided by it.
+int hostParameterRange (int index) noexcept;
+
 // Reads parameter `index` from the program as a host value; 0 outside 0..83.
 // Counts and bytes loaded from a file may lie outside their ranges, so the
 // value may lie outside 0..1.

@@ -9,6 +9,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +63,20 @@ namespace
             // file deletes it.
             std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
-            if (reader != nullptr && reader->numChannels < 1)
+            if (reader == nullptr)
+                return nullptr;
+
+            // What each format accepts, checked here as well so that no
+            // reader version can hand the analysis a header without a rate
+            // (a bin width of 0 would zero every frame of the group) or
+            // without a frame size: every format needs a rate above 0, WAV
+            // and AIFF a channel, WAV a frame of at least one byte.
+            const bool isWav = format == &wav, isAiff = format == &aiff;
+            const bool hasRate = std::isfinite (reader->sampleRate) && reader->sampleRate > 0.0;
+            const bool hasChannel = reader->numChannels >= 1;
+            const bool hasFrameBytes = reader->numChannels * reader->bitsPerSample / 8 != 0;
+
+            if (! hasRate || ((isWav || isAiff) && ! hasChannel) || (isWav && ! hasFrameBytes))
                 return nullptr;
 
             return reader;

@@ -1,5 +1,6 @@
 #include "Kestrin.h"
 
+#include "KestrinEditor.h"
 #include "Log.h"
 #include "ProgramFile.h"
 #include "RenderingScope.h"
@@ -180,9 +181,9 @@ double Kestrin::getTailLengthSeconds() const { return 0.0; }
 bool Kestrin::acceptsMidi() const { return true; }
 bool Kestrin::producesMidi() const { return false; }
 
-// The editor window is not built yet.
-juce::AudioProcessorEditor* Kestrin::createEditor() { return nullptr; }
-bool Kestrin::hasEditor() const { return false; }
+// The framework's wrapper owns the editor and deletes it.
+juce::AudioProcessorEditor* Kestrin::createEditor() { return new CKestrinEditor (*this); }
+bool Kestrin::hasEditor() const { return true; }
 
 //==============================================================================
 // The host sees one program, "Init"; the plug-in's own programs are chosen

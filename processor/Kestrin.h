@@ -76,6 +76,14 @@ public:
     template <typename Fill>
     bool replaceProgram (Fill&& fill);
 
+    // Changes several fields of the working program that the voices must not
+    // see half-done (an envelope's loop bytes, a waveform over all partials,
+    // the copy into a linked group): `edit` works on `program` in place
+    // under `programLock`, between two rendered blocks. It must be short and
+    // do no file I/O or allocation: the audio thread waits for it.
+    template <typename Edit>
+    void editProgram (Edit&& edit);
+
     // A consistent copy of the working program: no whole-program replacement
     // lands halfway through it. Work on the copy outside any lock.
     std::unique_ptr<ProgramData> copyProgram();
@@ -453,6 +461,8 @@ private:
     // Last: stopped before anything it reaches is destroyed.
     NoteTimer noteTimer { *this };
 
+    // Lets a menu or dialog that returns late find out that we have gone.
+    JUCE_DECLARE_WEAK_REFERENCEABLE (Kestrin)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Kestrin)
 };
 
@@ -470,4 +480,17 @@ bool Kestrin::replaceProgram (Fill&& fill)
     const juce::ScopedLock renderLock (programLock);
     program = *scratch;
     return true;
+}
+
+template <typename Edit>
+void Kestrin::editProgram (Edit&& edit)
+{
+    if (isRenderingThread())
+    {
+        edit (program);
+        return;
+    }
+
+    const juce::ScopedLock renderLock (programLock);
+    edit (program);
 }

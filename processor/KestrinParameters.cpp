@@ -71,12 +71,15 @@ namespace
 
 static_assert (numHostParameters == 84, "one remembered host value per parameter");
 
+// Runs first in the constructor, before the program block holds anything:
+// the values the host is taken to know are the defaults, which the program
+// reset that follows gives the block, never the block's unset bytes.
 void Kestrin::addHostParameters()
 {
     for (int i = 0; i < numHostParameters; ++i)
     {
         addParameter (new KestrinParameter (*this, i));
-        hostKnownValues[i] = getParameters()[i]->getValue();
+        hostKnownValues[i] = defaultParameterValues()[i];
     }
 }
 
@@ -100,7 +103,12 @@ void Kestrin::setParameter (int index, float value)
 {
     writeHostParameter (program, index, value);
     guiDirty = 1;
-    sendChangeMessage();
+
+    // A change message takes a lock and may allocate: only the message thread
+    // sends one. Host automation on the audio thread (one write per value)
+    // leaves the repaint to the editor's timer, which sees guiDirty.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendChangeMessage();
 }
 
 const juce::String Kestrin::getParameterText (int index)

@@ -185,7 +185,12 @@ void Kestrin::announceProgramLoad()
     }
 
     requestSpectrumImageRebuild();
-    sendChangeMessage();
+
+    // Off the message thread the editor's timer repaints from guiDirty: no
+    // message is posted from there.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        sendChangeMessage();
+
     updateHostDisplay (ChangeDetails().withProgramChanged (true).withNonParameterStateChanged (true));
     announceParameterValues();
 }

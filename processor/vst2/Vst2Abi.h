@@ -208,9 +208,11 @@ namespace vst2
         constexpr IntPtr offline = 4;
     }
 
-    // String limits of the interface, without the terminating zero. Names,
-    // labels and displays are officially 8 characters, but hosts give room
-    // for more; the plug-in writes at most `parameterTextRoom` bytes.
+    // String limits of the interface, without the terminating zero: the host
+    // gives the plug-in a buffer of the limit + 1 bytes. Parameter names,
+    // labels and displays are documented as 8 characters (see Vst2Plugin.cpp
+    // for what the plug-in writes there).
+    constexpr std::size_t maxParamStrLength = 8;
     constexpr std::size_t maxProgramNameLength = 24;
     constexpr std::size_t maxEffectNameLength = 32;
     constexpr std::size_t maxVendorStringLength = 64;

@@ -24,11 +24,23 @@ namespace
     // own write is not reported back to the host as automation.
     thread_local const Vst2Plugin* hostIsWriting = nullptr;
 
-    // Room for texts that the host reads. The interface allows 8 characters
-    // for names, labels and displays, but every host gives more; these are
-    // the sizes that hosts are known to provide, terminating zero included.
-    constexpr std::size_t parameterNameRoom = 32 + 1;
-    constexpr std::size_t parameterTextRoom = 24 + 1;
+    // Room for texts that the host reads, terminating zero included. Never
+    // more is written into a host's buffer.
+    //
+    // The interface documents 8 + 1 bytes for parameter names, labels and
+    // displays. That is too short for most names, and hosts give more room,
+    // but how much differs from host to host (from the documented 9 bytes up
+    // to 256), so the plug-in writes no more than plug-ins have long been
+    // seen to write without trouble: names of at most 16 characters (the
+    // limit of the framework's own VST 2 wrapper for many versions, and of
+    // other widely used wrappers), which every one of our 84 names fits; value
+    // displays of at most 24 characters, the wrappers' common limit for
+    // displays; labels at the documented 8, which is all that a unit needs.
+    // Program names, the effect name and the vendor and product strings have
+    // documented sizes that are long enough: they are used as they stand.
+    constexpr std::size_t parameterNameRoom = 16 + 1;
+    constexpr std::size_t parameterDisplayRoom = 24 + 1;
+    constexpr std::size_t parameterLabelRoom = vst2::maxParamStrLength + 1;
     constexpr std::size_t programNameRoom = vst2::maxProgramNameLength + 1;
 
     void copyText (const juce::String& text, void* destination, std::size_t room)
@@ -228,6 +240,7 @@ Vst2Plugin::Vst2Plugin (vst2::HostCallback hostCallback, std::unique_ptr<juce::A
     processor->setRateAndBufferSizeDetails (0.0, 0);
     processor->setPlayHead (playHead.get());
     processor->addListener (this);
+    midi.ensureSize (pendingEventRoom);
 
     parameters = processor->getParameters();
 
@@ -402,12 +415,12 @@ vst2::IntPtr Vst2Plugin::dispatch (vst2::Int32 opcode, vst2::Int32 index, vst2::
         // Parameters
         case op::getParamLabel:
             if (auto* parameter = parameterAt (index))
-                copyText (parameter->getLabel(), ptr, parameterTextRoom);
+                copyText (parameter->getLabel(), ptr, parameterLabelRoom);
             return 0;
 
         case op::getParamDisplay:
             if (auto* parameter = parameterAt (index))
-                copyText (parameter->getCurrentValueAsText(), ptr, parameterTextRoom);
+                copyText (parameter->getCurrentValueAsText(), ptr, parameterDisplayRoom);
             return 0;
 
         case op::getParamName:
@@ -633,7 +646,6 @@ void Vst2Plugin::resume()
         processor->prepareToPlay (sampleRate, blockSize);
 
         scratch.setSize (juce::jmax (1, effect.numOutputs), blockSize, false, false, true);
-        midi.ensureSize (4096);
         midi.clear();
         active = true;
     }
@@ -662,6 +674,18 @@ void Vst2Plugin::readHostTime()
     playHead->update (reinterpret_cast<const vst2::TimeInfo*> (answer));
 }
 
+bool Vst2Plugin::queueEvent (const void* data, int size, int position)
+{
+    // Each queued event takes its bytes, its position and its size.
+    const auto needed = (std::size_t) size + sizeof (juce::int32) + sizeof (juce::uint16);
+
+    if ((std::size_t) midi.data.size() + needed > pendingEventRoom)
+        return false;
+
+    midi.addEvent (data, size, position);
+    return true;
+}
+
 void Vst2Plugin::addEvents (const vst2::Events* events)
 {
     if (events == nullptr)
@@ -686,14 +710,14 @@ void Vst2Plugin::addEvents (const vst2::Events* events)
                 continue;
 
             const int length = juce::MidiMessage::getMessageLengthFromFirstByte (status);
-            midi.addEvent (m->midiData, juce::jlimit (1, 3, length), position);
+            queueEvent (m->midiData, juce::jlimit (1, 3, length), position);
         }
         else if (event->type == vst2::EventType::sysex)
         {
             const auto* s = reinterpret_cast<const vst2::SysexEvent*> (event);
 
-            if (s->sysexDump != nullptr && s->dumpBytes > 0)
-                midi.addEvent (s->sysexDump, (int) s->dumpBytes, position);
+            if (s->sysexDump != nullptr && s->dumpBytes > 0 && (std::size_t) s->dumpBytes <= pendingEventRoom)
+                queueEvent (s->sysexDump, (int) s->dumpBytes, position);
         }
     }
 }

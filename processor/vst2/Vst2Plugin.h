@@ -65,6 +65,7 @@ private:
     void suspend();
     void readHostTime();
     void addEvents (const vst2::Events* events);
+    bool queueEvent (const void* data, int size, int position);
     juce::AudioProcessorParameter* parameterAt (vst2::Int32 index) const;
     void setParameter (vst2::Int32 index, float value);
     void updateEditorFlag();
@@ -103,6 +104,15 @@ private:
     int blockSize = 1024;
     bool active = false;
 
+    // Events waiting for the next block, in the room reserved here. A host
+    // that sends events again and again without rendering (a stopped
+    // transport that still passes MIDI on, events sent before the first
+    // block) would otherwise grow the queue without end, allocating and
+    // sorting on its audio thread. Beyond the room the newest events are
+    // dropped: those queued arrived first and are due first, and the queue's
+    // memory stays fixed without moving what it holds. 64 KiB hold 7,281
+    // short messages, far more than any real block carries.
+    static constexpr std::size_t pendingEventRoom = 64 * 1024;
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> scratch;
 

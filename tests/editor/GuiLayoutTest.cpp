@@ -4,6 +4,7 @@
 // the usual geometry.
 #include "BitmapFont.h"
 #include "GuiLayout.h"
+#include "LayoutHits.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 namespace
 {
+    using testsupport::lastHit;
     using gui::Box;
     using gui::Control;
     using gui::HitRect;
@@ -77,18 +79,6 @@ namespace
         return { label.x, label.y + 1, label.width, label.height - 1 };
     }
 
-    // The widget whose command or action a press at (x, y) leaves in effect:
-    // the last hit in test order.
-    const Widget* lastHit (int page, int x, int y, const gui::MarkerPositions& markers)
-    {
-        const Widget* result = nullptr;
-
-        for (const auto* w : gui::widgetsOnPage (page))
-            if (gui::placedHit (*w, markers).contains (x, y))
-                result = w;
-
-        return result;
-    }
 }
 
 TEST (GuiLayout, EveryRectangleLiesInsideTheWindow)

@@ -144,6 +144,29 @@ namespace
         return k.spectrumImage.getPixelAt (3, 4).getARGB() == 0xff123456;
     }
 
+    // An import of `file` that must not happen: the program, the selected
+    // partial, the envelope scroll and the picture stay as they were, and the
+    // log holds only the import's own line.
+    void expectNotImported (const juce::File& file)
+    {
+        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
+
+        Kestrin& k = *processor;
+        k.selectedPartial = 9;
+        k.envelopeScroll = 2.0f;
+        markPicture (k);
+        const auto before = std::make_unique<ProgramData> (k.program);
+        const int logBefore = testsupport::readLog().length();
+
+        k.importFile (file);
+
+        EXPECT_TRUE (sameProgram (k.program, *before));
+        EXPECT_EQ (k.selectedPartial, 9);
+        EXPECT_EQ (k.envelopeScroll, 2.0f);
+        EXPECT_TRUE (pictureIsMarked (k));
+        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+    }
+
     //==========================================================================
     // Picture fixtures.
 
@@ -266,22 +289,7 @@ TEST (AudioFileImport, FilesThatAreNotReadLeaveEverythingAsItWas)
         if (c.data != nullptr)
             file.replaceWithData (c.data, c.size);
 
-        auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
-
-        Kestrin& k = *processor;
-        k.selectedPartial = 9;
-        k.envelopeScroll = 2.0f;
-        markPicture (k);
-        const auto before = std::make_unique<ProgramData> (k.program);
-        const int logBefore = testsupport::readLog().length();
-
-        k.importFile (file);
-
-        EXPECT_TRUE (sameProgram (k.program, *before));
-        EXPECT_EQ (k.selectedPartial, 9);
-        EXPECT_EQ (k.envelopeScroll, 2.0f);
-        EXPECT_TRUE (pictureIsMarked (k));
-        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+        expectNotImported (file);
     }
 }
 
@@ -768,5 +776,63 @@ TEST (PictureImport, ADamagedJpegNeverEndsTheProcess)
             k.importFile (writeBytes ("damaged.jpg", bytes.data(), cut));
             EXPECT_TRUE (sameProgram (k.program, *before) || k.program.partialCount[groupA] == 256);
         }
+    }
+}
+
+// A header whose sample rate is 0 (or negative, or below 1 Hz in an AIFF's
+// extended float), a WAV whose frames hold 0 bytes (4-bit samples in one
+// channel) or a file without a channel is not imported: the program, the
+// selected partial and the picture stay as they were, with only the log line.
+TEST (AudioFileImport, HeadersWithoutARateOrAFrameSizeAreRejected)
+{
+    const auto sine = sound (70000, 44100.0, { { 440.0, 0.6 } });
+    juce::MemoryBlock wav, aiff;
+    ASSERT_TRUE (writeAudio ("rate.wav", Format::wav, sine, 44100.0, 16).loadFileAsData (wav));
+    ASSERT_TRUE (writeAudio ("rate.aiff", Format::aiff, sine, 44100.0, 16).loadFileAsData (aiff));
+
+    auto patched = [] (const juce::MemoryBlock& original, std::size_t offset, std::vector<uint8_t> bytes)
+    {
+        juce::MemoryBlock copy (original);
+        std::memcpy (static_cast<uint8_t*> (copy.getData()) + offset, bytes.data(), bytes.size());
+        return copy;
+    };
+
+    auto findChunk = [] (const juce::MemoryBlock& block, const char* name)
+    {
+        const auto* data = static_cast<const char*> (block.getData());
+        for (std::size_t i = 0; i + 4 <= block.getSize(); ++i)
+            if (std::memcmp (data + i, name, 4) == 0)
+                return i;
+        return (std::size_t) 0;
+    };
+
+    const auto wavFmt = findChunk (wav, "fmt ");
+    const auto aiffComm = findChunk (aiff, "COMM");
+    ASSERT_GT (wavFmt, 0u);
+    ASSERT_GT (aiffComm, 0u);
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "rate-zero.wav", patched (wav, wavFmt + 12, { 0, 0, 0, 0 }) },
+        { "rate-negative.wav", patched (wav, wavFmt + 12, { 0, 0, 0, 0x80 }) },
+        { "no-channel.wav", patched (wav, wavFmt + 10, { 0, 0 }) },
+        { "bits-four.wav", patched (wav, wavFmt + 22, { 4, 0 }) },
+        { "rate-zero.aiff", patched (aiff, aiffComm + 16, { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }) },
+        { "rate-tiny.aiff", patched (aiff, aiffComm + 16, { 0x3f, 0xff, 0x80, 0, 0, 0, 0, 0, 0, 0 }) },
+        { "no-channel.aiff", patched (aiff, aiffComm + 8, { 0, 0 }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectNotImported (writeBytes (c.name, c.bytes.getData(), c.bytes.getSize()));
+    }
+
+    // The unpatched files are imported.
+    for (const auto* name : { "rate.wav", "rate.aiff" })
+    {
+        auto processor = std::make_unique<Kestrin>();
+        processor->importFile (fixtureFolder().getChildFile (name));
+        EXPECT_EQ (processor->program.partialCount[groupA], 1) << name;
     }
 }

@@ -10,6 +10,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 
 #include "Vst2Plugin.h"
+#include "XServer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -174,11 +175,32 @@ namespace
         }
     };
 
+    // Texts longer than any host buffer: a third parameter with a long
+    // name, unit and value text, and a long program name.
+    class Wordy : public StandIn
+    {
+    public:
+        Wordy() : StandIn (false)
+        {
+            addParameter (new juce::AudioParameterFloat (
+                juce::ParameterID { "wordy", 1 }, longText, juce::NormalisableRange<float> (0.0f, 1.0f), 0.5f,
+                juce::AudioParameterFloatAttributes()
+                    .withLabel (longText)
+                    .withStringFromValueFunction ([] (float, int) { return juce::String (longText); })));
+        }
+
+        const juce::String getProgramName (int) override { return longText; }
+
+        // 40 characters, the last ten of them two bytes long in UTF-8.
+        static constexpr const char* longText = "Resonance of the second filter Ã©Ã©Ã©Ã©Ã©Ã©Ã©Ã©Ã©";
+    };
+
     struct Rig
     {
-        explicit Rig (bool withEditor = false)
+        explicit Rig (bool withEditor = false) : Rig (std::make_unique<StandIn> (withEditor)) {}
+
+        explicit Rig (std::unique_ptr<StandIn> owned)
         {
-            auto owned = std::make_unique<StandIn> (withEditor);
             processor = owned.get();
             plugin = new Vst2Plugin (&Host::callback, std::move (owned), Vst2Plugin::MessageLoop::external);
             effect = plugin->getEffect();
@@ -239,32 +261,6 @@ namespace
         vst2::Effect* effect = nullptr;
         std::vector<float> left, right;
     };
-
-    // The framework looks up the window manager's atoms only if they exist,
-    // and a bare X server (xvfb-run without a window manager) has none: its
-    // first window then fails with BadAtom. Creating them beforehand, on a
-    // connection of our own, stands in for the window manager. The connection
-    // stays open: a server whose last client leaves resets and forgets its
-    // atoms. False when there is no X server at all.
-    bool prepareXServer()
-    {
-        auto* x11 = juce::X11Symbols::getInstance();
-
-        if (! x11->loadAllSymbols())
-            return false;
-
-        auto* display = x11->xOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return false;
-
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
-            x11->xInternAtom (display, name, False);
-
-        return true;
-    }
 
     vst2::MidiEvent midiEvent (int delta, juce::uint8 a, juce::uint8 b, juce::uint8 c)
     {
@@ -521,7 +517,7 @@ TEST (Vst2Plugin, NoEditorMeansNoEditorFlagAndNoWindow)
 
 TEST (Vst2Plugin, TheEditorOpensInTheHostsWindowAndCloses)
 {
-    if (! prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     // The host's window: a plain desktop window here. It outlives the
@@ -575,7 +571,7 @@ TEST (Vst2Plugin, TheEditorOpensInTheHostsWindowAndCloses)
 // message thread away from the test process.
 TEST (Vst2PluginInAHost, TheEditorRunsOnTheHostsThreadWhileItIsOpen)
 {
-    if (! prepareXServer())
+    if (! testsupport::prepareXServer())
         GTEST_SKIP() << "needs an X display (run under xvfb-run)";
 
     const auto session = []
@@ -664,4 +660,105 @@ TEST (Vst2Plugin, AnsweredAndRefusedRequests)
         EXPECT_EQ (rig.dispatch (c.opcode), c.expected) << "opcode " << c.opcode;
 
     EXPECT_EQ (rig.dispatch (op::setTotalSampleToProcess, 0, 777), 777);
+}
+
+TEST (Vst2Plugin, TextsFitTheRoomThatHostsGive)
+{
+    Rig rig (std::make_unique<Wordy>());
+    ASSERT_EQ (rig.effect->numParams, 3);
+
+    // Room in bytes, terminating zero included; the text is cut at a
+    // character boundary.
+    struct Case { const char* what; vst2::Int32 opcode; vst2::Int32 index; std::size_t room; };
+    const Case cases[] = {
+        { "parameter name", op::getParamName, 2, 16 + 1 },
+        { "parameter label", op::getParamLabel, 2, 8 + 1 },
+        { "parameter display", op::getParamDisplay, 2, 24 + 1 },
+        { "program name", op::getProgramName, 0, 24 + 1 },
+        { "indexed program name", op::getProgramNameIndexed, 0, 24 + 1 },
+        { "effect name", op::getEffectName, 0, 32 + 1 },
+        { "vendor", op::getVendorString, 0, 64 + 1 },
+        { "product", op::getProductString, 0, 64 + 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        constexpr unsigned char untouched = 0xa5;
+        std::vector<unsigned char> buffer (512, untouched);
+        rig.dispatch (c.opcode, c.index, 0, buffer.data());
+
+        std::size_t written = buffer.size();
+
+        while (written > 0 && buffer[written - 1] == untouched)
+            --written;
+
+        EXPECT_LE (written, c.room) << c.what;
+
+        const auto* text = reinterpret_cast<const char*> (buffer.data());
+        const auto length = strnlen (text, buffer.size());
+        ASSERT_LT (length, c.room) << c.what;
+
+        // A whole prefix of the text, never half a character.
+        const auto shown = juce::String::fromUTF8 (text, (int) length);
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (text, (int) length)) << c.what;
+
+        if (c.opcode == op::getEffectName || c.opcode == op::getVendorString || c.opcode == op::getProductString)
+            EXPECT_GT (length, 0u) << c.what;
+        else
+            EXPECT_TRUE (juce::String (Wordy::longText).startsWith (shown) && shown.length() > 3) << c.what << ": " << shown;
+    }
+
+    // The texts that fit are given whole.
+    char text[64] = {};
+    rig.dispatch (op::getParamName, 1, 0, text);
+    EXPECT_STREQ (text, "Mix");
+}
+
+TEST (Vst2Plugin, EventsSentWithoutABlockStayBounded)
+{
+    Rig rig;
+    rig.start();
+
+    // 20,000 note-ons, in batches, with no block in between: the oldest are
+    // kept, as many as the queue's room holds, in the order sent.
+    constexpr int sent = 20000;
+    constexpr int perBatch = 100;
+
+    for (int first = 0; first < sent; first += perBatch)
+    {
+        std::vector<vst2::MidiEvent> records;
+
+        for (int i = first; i < first + perBatch; ++i)
+            records.push_back (midiEvent (0, (juce::uint8) (0x90 | (i % 16)), (juce::uint8) ((i / 16) % 128), 100));
+
+        std::vector<unsigned char> memory (sizeof (vst2::Events) + records.size() * sizeof (vst2::Event*));
+        auto* list = reinterpret_cast<vst2::Events*> (memory.data());
+        list->numEvents = (vst2::Int32) records.size();
+
+        for (size_t i = 0; i < records.size(); ++i)
+            list->events[i] = reinterpret_cast<vst2::Event*> (&records[i]);
+
+        ASSERT_EQ (rig.dispatch (op::processEvents, 0, 0, list), 1);
+    }
+
+    rig.process (64);
+
+    // A short message takes its 3 bytes, its position (4) and its size (2).
+    const auto& events = rig.processor->seen.events;
+    EXPECT_EQ (events.size(), (size_t) (64 * 1024 / 9));
+    ASSERT_GT (events.size(), 1000u);
+
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        ASSERT_EQ (events[i].bytes[0], (juce::uint8) (0x90 | (i % 16))) << "event " << i;
+        ASSERT_EQ (events[i].bytes[1], (juce::uint8) ((i / 16) % 128)) << "event " << i;
+    }
+
+    // After the block the queue takes events again.
+    rig.processor->seen.events.clear();
+    auto noteOff = midiEvent (5, 0x80, 60, 0);
+    rig.sendEvents (noteOff);
+    rig.process (64);
+    ASSERT_EQ (rig.processor->seen.events.size(), 1u);
+    EXPECT_EQ (rig.processor->seen.events[0].position, 5);
 }

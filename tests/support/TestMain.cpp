@@ -3,6 +3,7 @@
 // log, the application data folder and the banks never touch the user's own.
 #include "TemporaryHome.h"
 #include "TestSupport.h"
+#include "XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,13 @@ namespace
     class FrameworkEnvironment : public ::testing::Environment
     {
     public:
-        void SetUp() override { framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
+        void SetUp() override
+        {
+            // Before the framework meets the X server: its window manager
+            // atoms are looked up once (see XServer.h).
+            testsupport::prepareXServer();
+            framework = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+        }
         void TearDown() override { framework.reset(); }
 
     private:

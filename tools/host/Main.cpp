@@ -11,8 +11,10 @@
 //         --bits <16|24|32>            WAV sample format, 32 is float (24)
 //         --tail <seconds>             time rendered after the last event (1)
 //         --length <seconds>           total length instead of last event + tail
-//         --param <name>=<value>[@<s>] sets a parameter (normalised 0..1) at a
-//                                      time (0 when left out); may repeat
+//         --param <name>=<value>[@<s>] sets a parameter (normalised 0..1) on
+//                                      the sample of a time (0 when left out);
+//                                      may repeat
+//         --program <file.kpf>         loads a program file before playing
 //       A note list is "note:start:duration[:velocity],...", times in seconds.
 
 #include "PluginHost.h"
@@ -27,7 +29,7 @@ namespace
                       "usage: kestrin-host describe <plugin.vst3>\n"
                       "       kestrin-host render <plugin.vst3> <output.wav> (--notes <list> | --midi <file.mid>)\n"
                       "                    [--rate <Hz>] [--block <samples>] [--bits 16|24|32] [--tail <s>]\n"
-                      "                    [--length <s>] [--param <name>=<value>[@<s>]]...\n"
+                      "                    [--length <s>] [--program <file.kpf>] [--param <name>=<value>[@<s>]]...\n"
                       "       a note list is note:start:duration[:velocity],... with times in seconds\n");
         return 2;
     }
@@ -104,23 +106,16 @@ namespace
             }
             else if (option == "--param")
             {
-                const auto name = value.upToLastOccurrenceOf ("=", false, false);
-                auto setting = value.fromLastOccurrenceOf ("=", false, false);
-                kestrinhost::ParameterChange change;
+                const auto change = kestrinhost::parseParameterChange (value, error);
 
-                if (setting.containsChar ('@'))
-                {
-                    change.time = setting.fromFirstOccurrenceOf ("@", false, false).getDoubleValue();
-                    setting = setting.upToFirstOccurrenceOf ("@", false, false);
-                }
+                if (! change.has_value())
+                    return fail (error);
 
-                if (! value.containsChar ('=') || name.isEmpty() || setting.isEmpty()
-                    || ! isNumber (setting))
-                    return fail ("--param takes <name>=<value>[@<seconds>], not \"" + value + "\"");
-
-                change.name = name;
-                change.value = juce::jlimit (0.0f, 1.0f, setting.getFloatValue());
-                request.parameters.push_back (change);
+                request.parameters.push_back (*change);
+            }
+            else if (option == "--program")
+            {
+                request.program = argumentFile (value.toRawUTF8());
             }
             else
             {

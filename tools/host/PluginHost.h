@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kestrinhost
@@ -26,8 +27,9 @@ namespace kestrinhost
     //==========================================================================
     // Rendering: MIDI and parameter changes in, stereo audio out.
 
-    // A host parameter change at a time in seconds. It reaches the plug-in at
-    // the start of the block that holds that time.
+    // A host parameter change at a time in seconds. The render splits its
+    // block there, so the change reaches the plug-in at the start of a block
+    // that begins on that time's sample.
     struct ParameterChange
     {
         double time = 0.0;
@@ -35,15 +37,28 @@ namespace kestrinhost
         float value = 0.0f;  // normalised, 0 to 1
     };
 
+    // "name=value[@seconds]": a value from 0 to 1 and a time of 0 or more
+    // seconds (0 when left out). Nothing on a malformed text, and `error`
+    // says why, with the range.
+    std::optional<ParameterChange> parseParameterChange (const juce::String& text, juce::String& error);
+
     struct RenderRequest
     {
         juce::MidiMessageSequence midi;          // time stamps in seconds
         std::vector<ParameterChange> parameters; // any order
+        juce::File program;                      // a program file (.kpf) loaded before playing, or none
         double sampleRate = 44100.0;
         int blockSize = 512;
         double length = -1.0;                    // seconds; below 0: the last event plus `tail`
         double tail = 1.0;
     };
+
+    // Loads a program file into a Kestrin instance the way a host restores a
+    // project: through the plug-in's state (IComponent::setState), built from
+    // the instance's own state with the file's program in place of its own.
+    // False, with `error` set, when the file cannot be read or the plug-in
+    // does not take it (its log says why). Call on the message thread.
+    bool loadProgramFile (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 
     // A note list: comma-separated notes "note:start:duration[:velocity]",
     // times in seconds, note 0 to 127 and velocity 1 to 127 (100 when left
@@ -57,8 +72,11 @@ namespace kestrinhost
 
     // Plays the request through the instance block by block (prepareToPlay
     // at the request's rate and block size, then releaseResources) and
-    // returns the stereo output. Unknown parameter names fail with `error`
-    // set and an empty buffer. Call on the message thread.
+    // returns the stereo output; a block ends early where a parameter
+    // changes. The program file, when given, is loaded first. Unknown
+    // parameter names, changes at or past the end of the render and program
+    // files that do not load fail with `error` set and an empty buffer. Call
+    // on the message thread.
     juce::AudioBuffer<float> render (juce::AudioPluginInstance& instance, const RenderRequest& request,
                                      juce::String& error);
 

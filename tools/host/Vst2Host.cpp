@@ -1,8 +1,11 @@
 #include "Vst2Host.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 namespace vst2host
@@ -15,8 +18,51 @@ namespace vst2host
     }
 
     //==========================================================================
+    std::string Library::whyNotLoadable (const std::string& path)
+    {
+        struct stat info {};
+
+        if (::stat (path.c_str(), &info) != 0)
+            return std::strerror (errno);
+
+        if (S_ISDIR (info.st_mode))
+            return "a directory, not a library";
+
+        if (! S_ISREG (info.st_mode))
+            return "not a regular file";
+
+        // The ELF identification: magic, then the word size of the library.
+        unsigned char ident[5] {};
+        std::FILE* file = std::fopen (path.c_str(), "rb");
+
+        if (file == nullptr)
+            return std::strerror (errno);
+
+        const auto got = std::fread (ident, 1, sizeof (ident), file);
+        std::fclose (file);
+
+        if (got < sizeof (ident) || std::memcmp (ident, "\x7f" "ELF", 4) != 0)
+            return "not an ELF shared library";
+
+        constexpr unsigned char ownClass = sizeof (void*) == 8 ? 2 : 1;   // ELFCLASS64 or ELFCLASS32
+        const auto bits = [] (unsigned char elfClass) { return elfClass == 2 ? "64-bit" : elfClass == 1 ? "32-bit" : "unknown word size"; };
+
+        if (ident[4] != ownClass)
+            return std::string ("a ") + bits (ident[4]) + " library, and this host is " + bits (ownClass)
+                   + ": it needs a " + bits (ident[4]) + " host";
+
+        return {};
+    }
+
     std::shared_ptr<Library> Library::open (const std::string& path, std::string& error)
     {
+        // The reasons that dlopen reports least clearly are checked first.
+        if (const auto reason = whyNotLoadable (path); ! reason.empty())
+        {
+            error = "cannot load " + path + ": " + reason;
+            return nullptr;
+        }
+
         void* handle = dlopen (path.c_str(), RTLD_NOW | RTLD_LOCAL);
 
         if (handle == nullptr)
@@ -48,7 +94,8 @@ namespace vst2host
     {
         if (library == nullptr)
         {
-            error = "no library";
+            if (error.empty())
+                error = "no library";
             return nullptr;
         }
 

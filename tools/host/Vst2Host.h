@@ -20,7 +20,14 @@ namespace vst2host
     class Library
     {
     public:
+        // Null on failure, with the reason in `error`: a missing file, a
+        // directory, a file that is no ELF library, a library of the other
+        // word size, or what dlopen reports (a missing dependency, say).
         static std::shared_ptr<Library> open (const std::string& path, std::string& error);
+
+        // Why the file at `path` cannot be a library for this process, or
+        // empty when it may be one.
+        static std::string whyNotLoadable (const std::string& path);
         ~Library();
 
         void* symbol (const char* name) const;

@@ -44,7 +44,7 @@ namespace
     {
         std::string error;
         auto library = vst2host::Library::open (path, error);
-        auto instance = vst2host::Instance::create (library, error);
+        auto instance = library != nullptr ? vst2host::Instance::create (library, error) : nullptr;
 
         if (instance == nullptr)
         {

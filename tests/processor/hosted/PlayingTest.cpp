@@ -3,9 +3,11 @@
 // automation of its level.
 #include "PluginHost.h"
 #include "ParameterNames.h"
+#include "ProgramData.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,5 +264,169 @@ TEST (HostedPlaying, NoteListsForTheCommandLineHost)
         error = {};
         EXPECT_EQ (kestrinhost::parseNoteList (bad, error).getNumEvents(), 0) << bad;
         EXPECT_TRUE (error.isNotEmpty()) << bad;
+    }
+}
+
+TEST (HostedPlaying, AParameterChangeLandsOnItsOwnSample)
+{
+    // Gain byte 64 plays at -20 dB (the default, 104, at 0 dB), at once.
+    struct Case { int block; int sample; };
+    const Case cases[] = { { 4096, 1000 }, { 4096, 5000 }, { 512, 512 }, { 300, 7 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "block " << c.block << ", change at sample " << c.sample);
+
+        kestrinhost::RenderRequest request;
+        request.blockSize = c.block;
+        request.length = 0.3;
+        request.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+
+        const auto steady = loadKestrin (c.block);
+        ASSERT_NE (steady.instance, nullptr);
+        const auto reference = play (*steady.instance, request);
+
+        const auto changed = loadKestrin (c.block);
+        ASSERT_NE (changed.instance, nullptr);
+        request.parameters.push_back ({ c.sample / rate, "Gain", 64.0f / 128.0f });
+        const auto audio = play (*changed.instance, request);
+        ASSERT_EQ (audio.getNumSamples(), reference.getNumSamples());
+
+        const float peak = reference.getMagnitude (0, 0, reference.getNumSamples());
+        ASSERT_GT (peak, 0.01f);
+
+        // The same sound up to the change, a tenth of it from its sample on.
+        float before = 0.0f, after = 0.0f;
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const float a = audio.getSample (0, i), r = reference.getSample (0, i);
+            (i < c.sample ? before : after) = std::max (i < c.sample ? before : after,
+                                                        std::abs (i < c.sample ? a - r : a - 0.1f * r));
+        }
+
+        EXPECT_LT (before, peak * 1.0e-4f);
+        EXPECT_LT (after, peak * 1.0e-4f);
+        EXPECT_GT (std::abs (reference.getSample (0, c.sample)), 1.0e-4f);
+    }
+}
+
+TEST (HostedPlaying, ParameterChangesOutsideTheirRangesAreRefusedWithTheRange)
+{
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        { "Gain=0.5@x", "the time must be a number of seconds, 0 or more" },
+        { "Gain=0.5@-1", "the time must be a number of seconds, 0 or more" },
+        { "Gain=0.5@", "the time must be a number of seconds, 0 or more" },
+        { "Gain=1.5", "the value must be a number from 0 to 1" },
+        { "Gain=-0.1", "the value must be a number from 0 to 1" },
+        { "Gain=", "the value must be a number from 0 to 1" },
+        { "Gain=0.5.1", "the value must be a number from 0 to 1" },
+        { "=0.5", "no parameter name" },
+        { "Gain", "expected <name>=<value>[@<seconds>]" },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_FALSE (kestrinhost::parseParameterChange (c.text, error).has_value()) << c.text;
+        EXPECT_TRUE (error.contains (c.message)) << c.text << ": " << error;
+        EXPECT_TRUE (error.contains (c.text)) << error;
+    }
+
+    juce::String error;
+    const auto change = kestrinhost::parseParameterChange ("FltA Cutoff=0.25@1.5", error);
+    ASSERT_TRUE (change.has_value()) << error;
+    EXPECT_EQ (change->name, "FltA Cutoff");
+    EXPECT_EQ (change->value, 0.25f);
+    EXPECT_EQ (change->time, 1.5);
+    EXPECT_EQ (kestrinhost::parseParameterChange ("Gain=1", error)->time, 0.0);
+
+    // A change the render would never reach.
+    const auto plugin = loadKestrin();
+    ASSERT_NE (plugin.instance, nullptr);
+    kestrinhost::RenderRequest request;
+    request.length = 1.0;
+    request.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    request.parameters.push_back ({ 2.0, "Gain", 0.5f });
+    error = {};
+    EXPECT_EQ (kestrinhost::render (*plugin.instance, request, error).getNumSamples(), 0);
+    EXPECT_TRUE (error.contains ("past the end of the render (times from 0 to 0.99")) << error;
+}
+
+namespace
+{
+    // A program file: one gzip member of the block.
+    juce::MemoryBlock gzipped (const void* data, std::size_t size)
+    {
+        juce::MemoryOutputStream out;
+        {
+            juce::GZIPCompressorOutputStream gzip (out, 6, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+            gzip.write (data, size);
+        }
+        return out.getMemoryBlock();
+    }
+}
+
+TEST (HostedPlaying, AProgramFileIsLoadedBeforePlaying)
+{
+    const auto folder = testsupport::temporaryHome().getChildFile ("render-programs");
+    folder.createDirectory();
+
+    // The default program, 20 dB quieter and with 16 partials in group A.
+    auto program = std::make_unique<ProgramData>();
+    resetProgramData (*program);
+    program->gain = 64;
+    program->partialCount[0] = 16;
+    const auto file = folder.getChildFile ("Quiet Sixteen.kpf");
+    const auto bytes = gzipped (program.get(), sizeof (ProgramData));
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    kestrinhost::RenderRequest request;
+    request.length = 1.0;
+    request.midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+
+    const auto plain = loadKestrin();
+    ASSERT_NE (plain.instance, nullptr);
+    const auto reference = play (*plain.instance, request);
+
+    const auto loaded = loadKestrin();
+    ASSERT_NE (loaded.instance, nullptr);
+    request.program = file;
+    const auto audio = play (*loaded.instance, request);
+
+    // The host sees the file's values, and hears them.
+    EXPECT_EQ (kestrinhost::findParameter (*loaded.instance, "Gain")->getValue(), 64.0f / 128.0f);
+    EXPECT_EQ (kestrinhost::findParameter (*loaded.instance, "NumOperators A")->getValue(), 16.0f / 256.0f);
+    EXPECT_LT (rms (audio, 0.5, 0.9), rms (reference, 0.5, 0.9) * 0.2);
+    EXPECT_GT (rms (audio, 0.5, 0.9), 1.0e-4);
+
+    // Files that are not programs: the render stops with the reason, and the
+    // instance keeps its program.
+    const auto fifo = folder.getChildFile ("pipe.kpf");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto text = folder.getChildFile ("text.kpf");
+    text.replaceWithText ("not a program");
+    const auto cut = folder.getChildFile ("cut.kpf");
+    cut.replaceWithData (bytes.getData(), bytes.getSize() / 2);
+
+    struct Case { juce::File file; const char* reason; };
+    const Case cases[] = {
+        { folder.getChildFile ("missing.kpf"), "does not exist" },
+        { folder, "is not a regular file" },
+        { fifo, "is not a regular file" },
+        { text, "no gzip stream" },
+        { cut, "the plug-in did not take program file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto other = loadKestrin();
+        ASSERT_NE (other.instance, nullptr);
+        request.program = c.file;
+        juce::String error;
+        EXPECT_EQ (kestrinhost::render (*other.instance, request, error).getNumSamples(), 0) << c.reason;
+        EXPECT_TRUE (error.contains (c.reason)) << error;
+        EXPECT_EQ (kestrinhost::findParameter (*other.instance, "Gain")->getValue(), 104.0f / 128.0f) << c.reason;
     }
 }

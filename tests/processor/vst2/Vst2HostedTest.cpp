@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,9 +20,9 @@
 
 namespace
 {
-    // The editor window is not in the library yet: the tests that need it
-    // skip, and the record must say there is none.
-    constexpr bool editorBuilt = false;
+    // The library has its editor window: the record says so, and the test of
+    // a library without one skips.
+    constexpr bool editorBuilt = true;
 
     using vst2host::Instance;
     using vst2host::Library;
@@ -377,6 +378,57 @@ TEST (Vst2EntryPoint, TheLibraryExportsItsEntryPointsAndNotItsInsides)
         EXPECT_EQ (library->symbol (inside), nullptr) << inside;
 }
 
+TEST (Vst2EntryPoint, FilesThatAreNoLibraryForThisHostSayWhy)
+{
+    namespace fs = std::filesystem;
+    const auto folder = fs::temp_directory_path() / ("kestrin-vst2-libraries-" + std::to_string (::getpid()));
+    fs::create_directories (folder / "folder.so");
+
+    const auto write = [&] (const char* name, const std::string& bytes)
+    {
+        std::ofstream (folder / name, std::ios::binary) << bytes;
+        return (folder / name).string();
+    };
+
+    // An ELF identification of the other word size, and a cut one of ours.
+    const char otherClass = sizeof (void*) == 8 ? 1 : 2;
+    const char ownClass = sizeof (void*) == 8 ? 2 : 1;
+    std::string other ("\x7f" "ELF", 4), cut ("\x7f" "ELF", 4);
+    other += std::string ({ otherClass, 1, 1 }) + std::string (57, '\0');
+    cut += std::string ({ ownClass, 1, 1 }) + std::string (9, '\0');
+
+    const std::string otherBits = sizeof (void*) == 8 ? "32-bit" : "64-bit";
+    const std::string ownBits = sizeof (void*) == 8 ? "64-bit" : "32-bit";
+
+    struct Case { std::string path; std::string reason; };
+    const Case cases[] = {
+        { (folder / "missing.so").string(), "No such file or directory" },
+        { (folder / "folder.so").string(), "a directory, not a library" },
+        { write ("text.so", "not a library at all\n"), "not an ELF shared library" },
+        { write ("empty.so", ""), "not an ELF shared library" },
+        { write ("other.so", other), "a " + otherBits + " library, and this host is " + ownBits },
+        { write ("cut.so", cut), "cut.so" },   // dlopen's own words
+    };
+
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_EQ (Library::open (c.path, error), nullptr) << c.path;
+        EXPECT_EQ (error.rfind ("cannot load " + c.path + ": ", 0), 0u) << error;
+        EXPECT_NE (error.find (c.reason), std::string::npos) << error;
+
+        // The reason survives an attempt to create an instance anyway.
+        const auto kept = error;
+        EXPECT_EQ (Instance::create (nullptr, error), nullptr);
+        EXPECT_EQ (error, kept);
+    }
+
+    std::string error;
+    EXPECT_TRUE (Library::whyNotLoadable (KESTRIN_VST2_PATH).empty());
+    EXPECT_NE (Library::open (KESTRIN_VST2_PATH, error), nullptr) << error;
+    fs::remove_all (folder);
+}
+
 TEST (Vst2EntryPoint, RefusesAHostThatReportsNoVersion)
 {
     const auto library = kestrinLibrary();
@@ -476,11 +528,11 @@ TEST (Vst2Parameters, EightyFourNamedParametersWithDisplays)
     {
         std::size_t written = 0;
         EXPECT_EQ (kestrin->text (op::getParamName, i, 64, &written), parameterNames[i]) << "parameter " << i;
-        EXPECT_LE (written, 33u) << "parameter " << i;
+        EXPECT_LE (written, 16u + 1u) << "parameter " << i;
         EXPECT_EQ (kestrin->dispatch (op::canBeAutomated, i), 1) << "parameter " << i;
 
         kestrin->text (op::getParamDisplay, i, 64, &written);
-        EXPECT_LE (written, 25u) << "parameter " << i;
+        EXPECT_LE (written, 24u + 1u) << "parameter " << i;
     }
 
     // Values written by the host, read back and shown.

@@ -1,0 +1,429 @@
+// The editor window as a component: its size, the 20 ms timer's sequence of
+// repaints and auto-repeat counts, change messages, file drops, the mouse
+// forwarding, the process-wide look-and-feel and the closing order.
+#include "GuiLayout.h"
+#include "Kestrin.h"
+#include "KestrinEditor.h"
+#include "KestrinLookAndFeel.h"
+#include "TestSupport.h"
+#include "XServer.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    // An editor that records its repaint requests instead of painting; its
+    // timer ticks only when the test calls timerCallback.
+    class WatchedEditor : public CKestrinEditor
+    {
+    public:
+        explicit WatchedEditor (Kestrin& k) : CKestrinEditor (k) { stopTimer(); }
+
+        std::vector<juce::Rectangle<int>> repaints;
+
+        int fullRepaints() const
+        {
+            int n = 0;
+            for (const auto& r : repaints)
+                n += r == getLocalBounds() ? 1 : 0;
+            return n;
+        }
+
+        int playheadRepaints() const
+        {
+            int n = 0;
+            for (const auto& r : repaints)
+                n += r == playheadArea() ? 1 : 0;
+            return n;
+        }
+
+        void tick()
+        {
+            repaints.clear();
+            timerCallback();
+        }
+
+    protected:
+        void requestRepaint (juce::Rectangle<int> area) override { repaints.push_back (area); }
+    };
+
+    struct EditorRig
+    {
+        std::unique_ptr<Kestrin> kestrin = std::make_unique<Kestrin>();
+        std::unique_ptr<WatchedEditor> editor;
+
+        EditorRig()
+        {
+            testsupport::dispatchPendingMessages();
+            editor = std::make_unique<WatchedEditor> (*kestrin);
+            testsupport::dispatchPendingMessages();
+            editor->repaints.clear();
+        }
+
+        ~EditorRig()
+        {
+            editor.reset();
+            kestrin.reset();
+        }
+    };
+
+    juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<float> position, juce::ModifierKeys mods)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto now = juce::Time::getCurrentTime();
+        return juce::MouseEvent (source, position, mods, juce::MouseInputSource::defaultPressure,
+                                 juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation,
+                                 juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY,
+                                 &target, &target, now, position, now, 1, false);
+    }
+
+    juce::File makeFile (const juce::File& folder, const juce::String& name)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithText ("x");
+        return file;
+    }
+
+    // A second of a 440 Hz sine at 44,100 Hz, 16 bits.
+    void writeSineWav (const juce::File& file)
+    {
+        file.deleteFile();
+        juce::AudioBuffer<float> audio (1, 44100);
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            audio.setSample (0, i, 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 440.0f * (float) i / 44100.0f));
+
+        auto stream = file.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::WavAudioFormat().createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    }
+}
+
+//==============================================================================
+TEST (EditorWindow, IsAFixed880By500WindowThatTheProcessorCreates)
+{
+    auto kestrin = std::make_unique<Kestrin>();
+    EXPECT_TRUE (kestrin->hasEditor());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (kestrin->createEditor());
+    ASSERT_NE (dynamic_cast<CKestrinEditor*> (editor.get()), nullptr);
+    EXPECT_EQ (editor->getWidth(), 880);
+    EXPECT_EQ (editor->getHeight(), 500);
+    EXPECT_FALSE (editor->isResizable());
+    EXPECT_FALSE (editor->getWantsKeyboardFocus());
+    EXPECT_EQ (editor->getNumChildComponents(), 0);
+    EXPECT_TRUE (static_cast<CKestrinEditor*> (editor.get())->isTimerRunning());
+    EXPECT_EQ (static_cast<CKestrinEditor*> (editor.get())->getTimerInterval(), 20);
+}
+
+TEST (EditorWindow, TheTimerRepaintsWhenDirtyAndStartsTheAutoRepeatOnThe34thTickAfterAPress)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    auto& e = *rig.editor;
+    k.guiDirty = 0;
+
+    // What a press leaves behind.
+    k.repeatTicks = 0;
+    k.guiDirty = 1;
+
+    // Tick 1: the whole window, nothing counted.
+    e.tick();
+    EXPECT_EQ (e.fullRepaints(), 1);
+    EXPECT_EQ (k.guiDirty.load(), 0);
+    EXPECT_EQ (k.repeatTicks, 0);
+
+    // Ticks 2 to 33 count to 32 and repaint nothing on the Partials page.
+    for (int tick = 2; tick <= 33; ++tick)
+    {
+        e.tick();
+        EXPECT_EQ (k.repeatTicks, tick - 1);
+        EXPECT_TRUE (e.repaints.empty()) << "tick " << tick;
+    }
+
+    // Tick 34 and every tick after it run one repeat step: the count goes to
+    // 33 and back to 32 each time.
+    for (int tick = 34; tick <= 40; ++tick)
+    {
+        e.tick();
+        EXPECT_EQ (k.repeatTicks, 32);
+    }
+
+    // Set at every tick (continuous automation), the dirty flag holds the
+    // count back.
+    k.repeatTicks = 5;
+    for (int tick = 0; tick < 50; ++tick)
+    {
+        k.guiDirty = 1;
+        e.tick();
+        EXPECT_EQ (e.fullRepaints(), 1);
+    }
+    EXPECT_EQ (k.repeatTicks, 5);
+}
+
+TEST (EditorWindow, WhileVoicesSoundTheEnvelopesAndFftPagesRepaintOnlyThePlayheadArea)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    auto& e = *rig.editor;
+    k.guiDirty = 0;
+    k.repeatTicks = 0;
+
+    const int pages[] = { pagePartials, pageEnvelopes, pageFft, pageFormant };
+
+    for (int page : pages)
+    {
+        k.editorPage = page;
+
+        // Idle: nothing at all.
+        e.tick();
+        EXPECT_TRUE (e.repaints.empty()) << "page " << page;
+
+        // Three voices sounding: one request each (the framework merges them).
+        for (int v : { 2, 7, 11 })
+            k.voices[v]->generators[envAmplitude].point = 1;
+
+        e.tick();
+        const bool animated = page == pageEnvelopes || page == pageFft;
+        EXPECT_EQ (e.playheadRepaints(), animated ? 3 : 0) << "page " << page;
+        EXPECT_EQ (e.fullRepaints(), 0);
+
+        for (auto& voice : k.voices)
+            voice->generators[envAmplitude].point = 0;
+    }
+
+    EXPECT_EQ (CKestrinEditor::playheadArea(), juce::Rectangle<int> (188, 80, 512, 512));
+}
+
+TEST (EditorWindow, AChangeMessageRepaintsTheWholeWindow)
+{
+    EditorRig rig;
+    rig.kestrin->sendChangeMessage();
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (rig.editor->fullRepaints(), 1);
+}
+
+TEST (EditorWindow, HostAutomationOffTheMessageThreadPostsNoMessageAndLeavesTheRepaintToTheTimer)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    k.guiDirty = 0;
+
+    // An automation ramp from the audio thread.
+    std::thread audio ([&k]
+    {
+        for (int i = 0; i < 1000; ++i)
+            k.setParameter (0, (float) i / 999.0f);
+    });
+    audio.join();
+
+    testsupport::dispatchPendingMessages();
+    EXPECT_TRUE (rig.editor->repaints.empty());
+    EXPECT_EQ (k.guiDirty.load(), 1);
+
+    rig.editor->tick();
+    EXPECT_EQ (rig.editor->fullRepaints(), 1);
+
+    // On the message thread a write still sends its change message.
+    rig.editor->repaints.clear();
+    k.setParameter (0, 0.5f);
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (rig.editor->fullRepaints(), 1);
+}
+
+//==============================================================================
+TEST (EditorWindow, TheMouseIsForwardedAndOnlyTheLeftButtonReleasesACommand)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    auto& e = *rig.editor;
+
+    struct Case { juce::ModifierKeys mods; bool releases; };
+    const Case cases[] = {
+        { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), true },
+        { juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier), false },
+        { juce::ModifierKeys (juce::ModifierKeys::middleButtonModifier), false },
+        { juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::rightButtonModifier), true }
+    };
+
+    for (const auto& c : cases)
+    {
+        // The press and the drag repaint the window; a release repaints it
+        // whatever the button.
+        e.repaints.clear();
+        e.mouseDown (mouseEvent (e, { 3.0f, 3.0f }, c.mods));
+        e.mouseDrag (mouseEvent (e, { 4.0f, 3.0f }, c.mods));
+        EXPECT_EQ (e.fullRepaints(), 2);
+
+        k.guiCommand = commandGainKnob;
+        e.repaints.clear();
+        e.mouseUp (mouseEvent (e, { 4.0f, 3.0f }, c.mods));
+        EXPECT_EQ (e.fullRepaints(), 1);
+        // Any release ends the press, so that no arrow keeps repeating after
+        // a right-click; only the left button runs the release command.
+        EXPECT_EQ (k.guiCommand, (int) commandNone) << c.mods.getRawFlags() << (c.releases ? " left" : "");
+    }
+}
+
+//==============================================================================
+TEST (EditorWindow, ADragIsAcceptedForOneExistingFileWithOneOfTheTenExtensions)
+{
+    EditorRig rig;
+    auto& e = *rig.editor;
+    const auto folder = testsupport::temporaryHome().getChildFile ("drops");
+    folder.createDirectory();
+
+    const auto extensions = CKestrinEditor::acceptedExtensions();
+    EXPECT_EQ (extensions.size(), 10);
+    for (const char* x : { ".kpf", ".png", ".jpg", ".bmp", ".wav", ".bwf", ".aiff", ".aif", ".ogg", ".flac" })
+        EXPECT_TRUE (extensions.contains (x)) << x;
+
+    struct Case { const char* name; bool accepted; };
+    const Case files[] = {
+        { "a.kpf", true }, { "a.png", true }, { "a.jpg", true }, { "a.bmp", true }, { "a.wav", true },
+        { "a.bwf", true }, { "a.aiff", true }, { "a.aif", true }, { "a.ogg", true }, { "a.flac", true },
+        { "CAPS.WAV", true }, { "Bank.KPF", true }, { "mixed.FlAc", true },
+        { "a.jpeg", false }, { "a.tif", false }, { "a.aifc", false }, { "a.mp3", false },
+        { "a.kpf.txt", false }, { "noextension", false }
+    };
+
+    for (const auto& c : files)
+        EXPECT_EQ (e.isInterestedInFileDrag ({ makeFile (folder, c.name).getFullPathName() }), c.accepted) << c.name;
+
+    const auto wav = makeFile (folder, "one.wav"), kpf = makeFile (folder, "two.kpf");
+    const auto directory = folder.getChildFile ("folder.wav");
+    directory.createDirectory();
+
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ wav.getFullPathName(), kpf.getFullPathName() }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ directory.getFullPathName() }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ folder.getChildFile ("missing.wav").getFullPathName() }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ juce::String() }));
+    EXPECT_FALSE (e.isInterestedInFileDrag ({ "relative.wav" }));
+    EXPECT_FALSE (e.isInterestedInFileDrag (juce::StringArray()));
+}
+
+TEST (EditorWindow, ADroppedProgramLoadsAndADroppedSoundIsImportedWithAChangeMessage)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    auto& e = *rig.editor;
+    const auto folder = testsupport::temporaryHome().getChildFile ("dropped");
+    folder.createDirectory();
+
+    // A program file with a gain of its own.
+    k.program.gain = 99;
+    const auto program = folder.getChildFile ("Dropped Program.KPF");
+    k.saveProgramFile (program);
+    k.program.gain = 104;
+
+    e.filesDropped ({ program.getFullPathName() }, 10, 10);
+    EXPECT_EQ (k.program.gain, 99);
+    EXPECT_EQ (k.getProgramDisplayName (k.currentProgram), "Dropped Program");
+
+    // A sound: the selected group is analysed; the window hears of it.
+    k.selectedGroup = 1;
+    const auto before = std::make_unique<ProgramData> (k.program);
+    const auto sound = folder.getChildFile ("Sine.WAV");
+    writeSineWav (sound);
+    testsupport::dispatchPendingMessages();
+    e.repaints.clear();
+
+    e.filesDropped ({ sound.getFullPathName() }, 0, 0);
+    EXPECT_NE (std::memcmp (before.get(), &k.program, sizeof (ProgramData)), 0);
+    EXPECT_EQ (k.program.partials[0].ratio[0], before->partials[0].ratio[0]);
+    testsupport::dispatchPendingMessages();
+    EXPECT_GE (e.fullRepaints(), 1);
+
+    // Two files, or another extension: nothing.
+    const auto same = std::make_unique<ProgramData> (k.program);
+    e.filesDropped ({ sound.getFullPathName(), program.getFullPathName() }, 0, 0);
+    e.filesDropped ({ makeFile (folder, "picture.jpeg").getFullPathName() }, 0, 0);
+    EXPECT_EQ (std::memcmp (same.get(), &k.program, sizeof (ProgramData)), 0);
+}
+
+//==============================================================================
+TEST (EditorWindow, OneLookAndFeelServesEveryEditorAndIsTheDefault)
+{
+    auto first = std::make_unique<Kestrin>();
+    auto second = std::make_unique<Kestrin>();
+    auto& lookAndFeel = KestrinLookAndFeel::getInstance();
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> a (first->createEditor());
+        EXPECT_EQ (&juce::Desktop::getInstance().getDefaultLookAndFeel(), &lookAndFeel);
+
+        // Someone else takes the default; the next editor takes it back.
+        juce::LookAndFeel_V4 other;
+        juce::Desktop::getInstance().setDefaultLookAndFeel (&other);
+        std::unique_ptr<juce::AudioProcessorEditor> b (second->createEditor());
+        EXPECT_EQ (&juce::Desktop::getInstance().getDefaultLookAndFeel(), &lookAndFeel);
+        EXPECT_EQ (&KestrinLookAndFeel::getInstance(), &lookAndFeel);
+    }
+
+    // The editors are gone; the look-and-feel stays the default.
+    EXPECT_EQ (&juce::Desktop::getInstance().getDefaultLookAndFeel(), &lookAndFeel);
+}
+
+TEST (EditorWindow, ClosingTheWindowDismissesAnOpenMenuFirst)
+{
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    auto kestrin = std::make_unique<Kestrin>();
+    auto editor = std::make_unique<WatchedEditor> (*kestrin);
+
+    juce::PopupMenu menu;
+    menu.addItem (1, "Program");
+    int result = -1;
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetScreenArea ({ 10, 10, 10, 10 }),
+                        [&result] (int chosen) { result = chosen; });
+    testsupport::dispatchPendingMessages();
+    ASSERT_EQ (result, -1);
+
+    editor.reset();
+    testsupport::dispatchPendingMessages();
+    EXPECT_EQ (result, 0);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+TEST (EditorWindowDeathTest, TheLookAndFeelOutlivesAFrameworkShutdownAndAStartAgain)
+{
+    // In a child process, as a host does it: the framework's shutdown (what
+    // the last instance of the library does before the host unloads it)
+    // hands the default back; a new start makes it the default again; after
+    // the last shutdown the process ends and destroys the instance.
+    EXPECT_EXIT (
+        {
+            auto openAndClose = []
+            {
+                auto kestrin = std::make_unique<Kestrin>();
+                std::unique_ptr<juce::AudioProcessorEditor> editor (kestrin->createEditor());
+            };
+
+            openAndClose();
+            auto* first = &juce::Desktop::getInstance();
+            juce::shutdownJuce_GUI();
+            juce::initialiseJuce_GUI();
+
+            auto& desktop = juce::Desktop::getInstance();
+            const bool handedBack = &desktop.getDefaultLookAndFeel() != &KestrinLookAndFeel::getInstance();
+
+            openAndClose();
+            const bool defaultAgain = &desktop.getDefaultLookAndFeel() == &KestrinLookAndFeel::getInstance();
+
+            juce::shutdownJuce_GUI();
+            std::exit (handedBack && defaultAgain && first != nullptr ? 0 : 3);
+        },
+        ::testing::ExitedWithCode (0), "");
+}
