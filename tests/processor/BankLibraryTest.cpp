@@ -388,29 +388,15 @@ TEST_F (BankFolders, LookUpsDuringARescanSeeAWholeLibrary)
 
     // While another thread rescans again and again, the library is swapped
     // in whole: a look-up sees all of it, never a half-built one.
-    std::atomic<bool> running { true };
-    std::atomic<int> rescans { 0 };
-    std::thread rescanner ([&]
-    {
-        while (running)
-        {
-            BankLibrary::rescan();
-            ++rescans;
-        }
-    });
-
-    while (rescans == 0)
-        std::this_thread::yield();
+    const testsupport::RescanningThread rescanner;
 
     int lookUps = 0;
-    for (; rescans < 5; ++lookUps)
+    for (; rescanner.count() < 5; ++lookUps)
     {
         const int count = BankLibrary::getNumPrograms();
         EXPECT_TRUE (count == 200) << count;
         EXPECT_TRUE (BankLibrary::getProgramFile (199).existsAsFile());
     }
 
-    running = false;
-    rescanner.join();
     EXPECT_GT (lookUps, 5);
 }

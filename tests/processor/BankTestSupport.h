@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace testsupport
 {
@@ -104,6 +106,39 @@ namespace testsupport
         }
         return content;
     }
+
+    // Another thread that rescans the bank library again and again, as other
+    // instances being created would, for as long as it lives.
+    class RescanningThread
+    {
+    public:
+        RescanningThread()
+            : thread ([this]
+              {
+                  while (running)
+                  {
+                      BankLibrary::rescan();
+                      ++rescans;
+                  }
+              })
+        {
+            while (rescans == 0)
+                std::this_thread::yield();
+        }
+
+        ~RescanningThread()
+        {
+            running = false;
+            thread.join();
+        }
+
+        int count() const { return rescans; }
+
+    private:
+        std::atomic<bool> running { true };
+        std::atomic<int> rescans { 0 };
+        std::thread thread;
+    };
 
     class BankFolders : public ::testing::Test
     {

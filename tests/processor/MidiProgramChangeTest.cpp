@@ -156,28 +156,19 @@ TEST_F (MidiProgramChange, ProgramChangesDuringRescansLoadWholePrograms)
     const auto content = testsupport::banksContent();
     auto k = std::make_unique<Kestrin>();
 
-    std::atomic<bool> running { true };
-    std::atomic<int> rescans { 0 };
-    std::thread rescanner ([&]
     {
-        while (running)
-        {
-            BankLibrary::rescan();
-            ++rescans;
-        }
-    });
+        const testsupport::RescanningThread rescanner;
 
-    for (int change = 0; change < 60 || rescans < 3; ++change)
-    {
-        programChange (*k, change & 1);
-        ASSERT_EQ (k->currentProgram, change & 1);
-        ASSERT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (51 + (unsigned) (change & 1))));
-        if ((change & 15) == 0)
-            k->deliverAudioThreadNotes();
+        for (int change = 0; change < 60 || rescanner.count() < 3; ++change)
+        {
+            programChange (*k, change & 1);
+            ASSERT_EQ (k->currentProgram, change & 1);
+            ASSERT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (51 + (unsigned) (change & 1))));
+            if ((change & 15) == 0)
+                k->deliverAudioThreadNotes();
+        }
     }
 
-    running = false;
-    rescanner.join();
     k->deliverAudioThreadNotes();
     EXPECT_EQ (testsupport::banksContent(), content);
 }

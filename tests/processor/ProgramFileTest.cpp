@@ -29,6 +29,15 @@ namespace
         return folder;
     }
 
+    // An empty folder of that name inside the scratch folder.
+    juce::File freshFolder (const char* name)
+    {
+        auto folder = scratchFolder().getChildFile (name);
+        folder.deleteRecursively();
+        folder.createDirectory();
+        return folder;
+    }
+
     juce::MemoryBlock fileBytes (const juce::File& file)
     {
         juce::MemoryBlock bytes;
@@ -102,9 +111,7 @@ TEST (ProgramFile, SaveThenLoadGivesTheSameBlockFromOneGzipMember)
 TEST (ProgramFile, SavingOverAnOldFileLeavesOnlyTheNewProgram)
 {
     auto k = makeProcessor();
-    const auto folder = scratchFolder().getChildFile ("overwrite");
-    folder.deleteRecursively();
-    folder.createDirectory();
+    const auto folder = freshFolder ("overwrite");
     const auto file = folder.getChildFile ("Overwritten.kpf");
 
     // A bigger file than any program file: nothing of it may survive.
@@ -133,9 +140,7 @@ TEST (ProgramFile, AFailedSaveLeavesWhatWasThereAndSaysSo)
 {
     auto k = makeProcessor();
     k->program = *patternedProgram (3);
-    const auto folder = scratchFolder().getChildFile ("failing");
-    folder.deleteRecursively();
-    folder.createDirectory();
+    const auto folder = freshFolder ("failing");
 
     struct Case { const char* what; juce::File target; const char* line; };
     const auto missingFolder = folder.getChildFile ("no such folder/Lost.kpf");
@@ -195,9 +200,7 @@ namespace
     [[noreturn]] void saveWithLimitedFileSize (rlim_t limit, bool patterned)
     {
         auto k = makeProcessor();
-        const auto folder = scratchFolder().getChildFile ("limited");
-        folder.deleteRecursively();
-        folder.createDirectory();
+        const auto folder = freshFolder ("limited");
         const auto target = folder.getChildFile ("Keep.kpf");
         testsupport::writeBytes (target, testsupport::gzipOf ("old", 3));
         const auto original = fileBytes (target);
@@ -237,9 +240,7 @@ TEST (ProgramFileDeathTest, AWriteThatFailsHalfwayKeepsTheOldFile)
 TEST (ProgramFile, SavingKeepsThePermissionBitsAndWritesThroughALink)
 {
     auto k = makeProcessor();
-    const auto folder = scratchFolder().getChildFile ("links");
-    folder.deleteRecursively();
-    folder.createDirectory();
+    const auto folder = freshFolder ("links");
 
     const auto real = folder.getChildFile ("Real.kpf");
     k->program = *patternedProgram (12);
@@ -381,14 +382,28 @@ namespace
         bytes[offset] = (char) (bytes[offset] ^ change);
         return bytes;
     }
+
+    // Two patterned programs and their program files, which have the same
+    // length (random bytes are stored, not compressed).
+    struct TwoPrograms
+    {
+        explicit TwoPrograms (unsigned seed)
+            : a (patternedProgram (seed)), b (patternedProgram (seed + 1)),
+              gzipA (testsupport::gzipOf (a.get(), sizeof (ProgramData))),
+              gzipB (testsupport::gzipOf (b.get(), sizeof (ProgramData)))
+        {
+        }
+
+        std::unique_ptr<ProgramData> a, b;
+        juce::MemoryBlock gzipA, gzipB;
+    };
 }
 
 TEST (ProgramFile, DamagedFilesLeaveProgramNameAndIndexAndSaySo)
 {
-    const auto a = patternedProgram (101);
-    const auto b = patternedProgram (102);
-    const auto gzipA = testsupport::gzipOf (a.get(), sizeof (ProgramData));
-    const auto gzipB = testsupport::gzipOf (b.get(), sizeof (ProgramData));
+    const TwoPrograms two (101);
+    const auto& gzipA = two.gzipA;
+    const auto& gzipB = two.gzipB;
     ASSERT_EQ (gzipA.getSize(), gzipB.getSize());
     const auto size = gzipA.getSize();
 
@@ -441,10 +456,11 @@ TEST (ProgramFile, DamagedFilesLeaveProgramNameAndIndexAndSaySo)
 
 TEST (ProgramFile, AFileRewrittenWhileLoadingGivesOneWholeProgramOrNone)
 {
-    const auto a = patternedProgram (111);
-    const auto b = patternedProgram (112);
-    const auto gzipA = testsupport::gzipOf (a.get(), sizeof (ProgramData));
-    const auto gzipB = testsupport::gzipOf (b.get(), sizeof (ProgramData));
+    const TwoPrograms two (111);
+    const auto& a = two.a;
+    const auto& b = two.b;
+    const auto& gzipA = two.gzipA;
+    const auto& gzipB = two.gzipB;
     ASSERT_EQ (gzipA.getSize(), gzipB.getSize());
 
     const auto file = testsupport::writeBytes (scratchFolder().getChildFile ("Rewritten.kpf"), gzipA);
