@@ -66,6 +66,29 @@ namespace
             count += a[i] != e[i] ? 1 : 0;
         return count;
     }
+
+    // Loads `file` into a processor with a known program, index and name, and
+    // expects the load to be refused with `reason` as its second log line and
+    // to leave all three as they were.
+    void expectRefusedLoad (const juce::File& file, const juce::String& reason)
+    {
+        auto k = makeProcessor();
+        k->program = *patternedProgram (41);
+        k->currentProgram = 7;
+        std::strcpy (k->programName, "Before");
+        k->guiDirty = 0;
+
+        const auto before = testsupport::readLog().length();
+        k->loadProgramFile (file);
+
+        const auto path = file.getFullPathName();
+        EXPECT_EQ (testsupport::logLinesSince (before),
+                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...", "Kestrin> " + reason })) << path;
+        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << path;
+        EXPECT_EQ (k->currentProgram, 7) << path;
+        EXPECT_STREQ (k->programName, "Before") << path;
+        EXPECT_EQ (k->guiDirty.load(), 0) << path;
+    }
 }
 
 //==============================================================================
@@ -354,25 +377,7 @@ TEST (ProgramFile, UnreadableFileChangesNothingAndIsLogged)
     const juce::File cases[] = { folder.getChildFile ("Missing.kpf"), aFolder, fifo, juce::File() };
 
     for (const auto& file : cases)
-    {
-        auto k = makeProcessor();
-        k->program = *patternedProgram (41);
-        k->currentProgram = 7;
-        std::strcpy (k->programName, "Before");
-        k->guiDirty = 0;
-
-        const auto before = testsupport::readLog().length();
-        k->loadProgramFile (file);
-
-        const auto path = file.getFullPathName();
-        EXPECT_EQ (testsupport::logLinesSince (before),
-                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...",
-                                        "Kestrin> Cannot open read stream for " + path })) << path;
-        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << path;
-        EXPECT_EQ (k->currentProgram, 7);
-        EXPECT_STREQ (k->programName, "Before");
-        EXPECT_EQ (k->guiDirty.load(), 0);
-    }
+        expectRefusedLoad (file, "Cannot open read stream for " + file.getFullPathName());
 }
 
 namespace
@@ -432,24 +437,8 @@ TEST (ProgramFile, DamagedFilesLeaveProgramNameAndIndexAndSaySo)
 
     for (const auto& c : cases)
     {
-        auto k = makeProcessor();
-        k->program = *patternedProgram (41);
-        k->currentProgram = 7;
-        std::strcpy (k->programName, "Before");
-        k->guiDirty = 0;
-
         const auto file = testsupport::writeBytes (folder.getChildFile (juce::String (c.name) + ".kpf"), c.bytes);
-        const auto before = testsupport::readLog().length();
-        k->loadProgramFile (file);
-
-        const auto path = file.getFullPathName();
-        EXPECT_EQ (testsupport::logLinesSince (before),
-                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...",
-                                        "Kestrin> Program file " + path + " is damaged, program left as it was" })) << c.name;
-        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << c.name;
-        EXPECT_EQ (k->currentProgram, 7) << c.name;
-        EXPECT_STREQ (k->programName, "Before") << c.name;
-        EXPECT_EQ (k->guiDirty.load(), 0) << c.name;
+        expectRefusedLoad (file, "Program file " + file.getFullPathName() + " is damaged, program left as it was");
         EXPECT_EQ (fileBytes (file), c.bytes) << c.name;
     }
 }
