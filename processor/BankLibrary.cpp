@@ -36,17 +36,20 @@ namespace
     std::atomic<int> snapshotReaders { 0 };
     std::unique_ptr<const BankSnapshot> ownedSnapshot;
 
-    std::shared_ptr<const CachedProgram> describeProgram (const juce::File& file, std::size_t& heldBytes)
+    std::atomic<std::size_t> programMemoryCap { BankLibrary::defaultProgramMemoryCap };
+
+    std::shared_ptr<const CachedProgram> describeProgram (const juce::File& file, std::size_t& heldBytes, bool hold)
     {
+        const std::size_t cap = programMemoryCap;
         auto program = std::make_shared<CachedProgram>();
         program->file = file;
         storeProgramName (file.getFileNameWithoutExtension(), program->name);
 
         const auto size = file.getSize();
 
-        if (size >= 0 && (std::size_t) size <= BankLibrary::programMemoryCap - heldBytes
+        if (hold && size >= 0 && heldBytes <= cap && (std::size_t) size <= cap - heldBytes
             && readProgramFileBytes (file, program->bytes) == ProgramFileRead::read
-            && program->bytes.getSize() <= BankLibrary::programMemoryCap - heldBytes)
+            && program->bytes.getSize() <= cap - heldBytes)
         {
             program->held = true;
             heldBytes += program->bytes.getSize();
@@ -280,6 +283,11 @@ void BankLibrary::publish (std::unique_ptr<const BankSnapshot> next)
     }
 }
 
+void BankLibrary::setProgramMemoryCap (std::size_t bytes)
+{
+    programMemoryCap = bytes;
+}
+
 void BankLibrary::clear()
 {
     {
@@ -324,7 +332,7 @@ void BankLibrary::rescan()
         sortStringsNatural (bank.programs);
 
         for (const auto& program : bank.programs)
-            next->programs.push_back (describeProgram (program, heldBytes));
+            next->programs.push_back (describeProgram (program, heldBytes, next->programs.size() < (size_t) programsHeld));
 
         total += bank.programs.size();
         scanned.add (std::move (bank));
@@ -371,7 +379,7 @@ void BankLibrary::refreshProgram (const juce::File& file)
         next = std::make_unique<BankSnapshot> (reader.snapshot());
     }
 
-    next->programs[(size_t) index] = describeProgram (file, heldBytes);
+    next->programs[(size_t) index] = describeProgram (file, heldBytes, true);
     publish (std::move (next));
 }
 

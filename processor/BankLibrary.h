@@ -48,11 +48,16 @@ struct BankSnapshot
 class BankLibrary
 {
 public:
-    // Memory for the programs' bytes, for all banks together; programs past
-    // it are read from their files when chosen, as the library's others are
-    // on every thread but the audio thread.
-    static constexpr std::size_t programMemoryCap = sizeof (void*) >= 8 ? (std::size_t) 256 << 20
-                                                                         : (std::size_t) 48 << 20;
+    // The programs whose bytes the scan holds in memory: those a MIDI program
+    // change can reach (program numbers 0 to 127), within a memory cap for
+    // all of them together. Programs past it are read from their files when
+    // a program change chooses them, as every program is on the other threads.
+    static constexpr int programsHeld = 128;
+    static constexpr std::size_t defaultProgramMemoryCap = sizeof (void*) >= 8 ? (std::size_t) 128 << 20
+                                                                                : (std::size_t) 32 << 20;
+
+    // The cap that the next rescans apply.
+    static void setProgramMemoryCap (std::size_t bytes);
 
     // Lock-free read access to the published snapshot, for the audio thread:
     // while a reader lives, the snapshot it gives stays valid. Nothing here
@@ -73,7 +78,7 @@ public:
     static void refreshProgram (const juce::File& file);
 
     // Reads the bank folders again from disk and logs what it finds; the
-    // programs' bytes are read too, up to `programMemoryCap`. The new library
+    // bytes of the first `programsHeld` programs are read too. The new library
     // is built without bankLock and swapped in under it.
     static void rescan();
     static void refresh() { rescan(); }

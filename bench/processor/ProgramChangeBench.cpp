@@ -201,4 +201,4 @@ BENCHMARK (BM_ProgramChangeBlock)
     ->ArgNames ({ "block", "change", "dense" })
     ->Args ({ 256, 0, 0 })->Args ({ 256, 1, 0 })->Args ({ 256, 1, 1 })
     ->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_ProgramChangeDuringRescan)->Iterations (300)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProgramChangeDuringRescan)->Iterations (2000)->Unit (benchmark::kMicrosecond);

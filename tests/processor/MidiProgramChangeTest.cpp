@@ -172,3 +172,33 @@ TEST_F (MidiProgramChange, ProgramChangesDuringRescansLoadWholePrograms)
     k->deliverAudioThreadNotes();
     EXPECT_EQ (testsupport::banksContent(), content);
 }
+
+TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreReadFromTheirFiles)
+{
+    program ("Keys", "Alpha", 61);
+    const auto beta = program ("Keys", "Beta", 62);
+
+    // Room for Alpha's bytes only.
+    BankLibrary::setProgramMemoryCap (sizeof (ProgramData) + 4096);
+    BankLibrary::rescan();
+    BankLibrary::setProgramMemoryCap (BankLibrary::defaultProgramMemoryCap);
+
+    auto k = std::make_unique<Kestrin>();
+    k->deliverAudioThreadNotes();
+
+    const auto before = testsupport::readLog().length();
+    programChange (*k, 1);
+    EXPECT_EQ (k->currentProgram, 1);
+    EXPECT_STREQ (k->programName, "Beta");
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (62)));
+
+    // Read as before, with its log lines at once.
+    const auto path = beta.getFullPathName();
+    EXPECT_EQ (testsupport::logLinesSince (before),
+               (juce::StringArray { "Kestrin> Plugin: Setting program 1 loading from " + path,
+                                    "Kestrin> Loading program from file " + path + "..." }));
+
+    programChange (*k, 0);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
+    k->deliverAudioThreadNotes();
+}
