@@ -183,6 +183,24 @@ add_custom_target(kestrin-art-update
     COMMENT "Drawing the editor's pictures into resources/"
     VERBATIM)
 
+# The factory bank: kestrin-factory synthesises sounds and pictures, imports
+# them through the processor, shapes each program and saves it with the
+# processor's own save into banks/, where the program files are committed.
+# `cmake --build build --target kestrin-factory-update` makes them again; a
+# test fails when the committed files differ from what the tool makes.
+set(KESTRIN_FACTORY_SOURCES
+    "${CMAKE_SOURCE_DIR}/tools/factory/FactoryBank.cpp"
+    "${CMAKE_SOURCE_DIR}/tools/factory/FactorySounds.cpp")
+add_executable(kestrin-factory "${CMAKE_SOURCE_DIR}/tools/factory/Main.cpp" ${KESTRIN_FACTORY_SOURCES})
+target_include_directories(kestrin-factory PRIVATE "${CMAKE_SOURCE_DIR}/tools/factory")
+target_link_libraries(kestrin-factory PRIVATE ${KESTRIN_PRODUCT} kestrin_warnings)
+
+add_custom_target(kestrin-factory-update
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${CMAKE_SOURCE_DIR}/banks"
+    COMMAND kestrin-factory generate "${CMAKE_SOURCE_DIR}/banks"
+    COMMENT "Making the factory programs into banks/"
+    VERBATIM)
+
 set(KESTRIN_RESOURCE_NAMES
     ab.png pb.png led.png
     kestrin15operators.png kestrin15envelopes.png kestrin15spectral.png kestrin15formant.png

@@ -131,6 +131,9 @@ Kestrin::~Kestrin()
 {
     log ("Plugin: Closing plugin...");
 
+    // An open dialog closes with us; its answer would find nobody.
+    openDialog.reset();
+
     for (auto& voice : voices)
         voice.reset();
 }

@@ -9,6 +9,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include "BankLibrary.h"
+#include "Dialogs.h"
 #include "Effects.h"
 #include "GuiLayout.h"
 #include "OscillatorBank.h"
@@ -339,10 +340,17 @@ public:
 
 
     //==========================================================================
-    // Dialogs (editor/ImportCommand.cpp, processor/ProgramDialogs.cpp)
+    // Dialogs (editor/ImportCommand.cpp, processor/ProgramDialogs.cpp). Each
+    // opens its dialog and returns at once; the answer is acted on later, on
+    // the message thread (see Dialogs.h).
 
+    // Import into the selected group. Chosen or cancelled, the answer sends a
+    // change message and a host display update.
     void openImportDialog();
+    // Loads the chosen program file, its extension set to ".kpf".
     void openProgramDialog();
+    // Saves the working program to the chosen file, which gets the extension
+    // ".kpf" when it has none; the dialog starts in the "Banks" folder.
     void saveProgramDialog();
 
 
@@ -402,6 +410,10 @@ public:
     juce::Image guiImages[numGuiImages];
     juce::Image spectrumImage;
     juce::File importFolder;
+
+    // The dialog that is open, or null. A new dialog closes the one before;
+    // the processor's destruction closes it, so no answer outlives us.
+    std::unique_ptr<dialogs::Dialog> openDialog;
 
     // Held by the audio thread for each whole block, and by writers of a whole
     // program for the copy into `program` (see ProgramData.h).

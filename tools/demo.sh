@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plug-in, installs it for the current
 # user (the VST 3 bundle into ~/.vst3, its library as the VST 2 plug-in
-# ~/.vst/Kestrin64.so), shows what a host sees of it and plays a short phrase
-# through it into a WAV file.
+# ~/.vst/Kestrin64.so) with the factory banks (into the Banks folder of
+# Documents/Tamblerk/Kestrin, never replacing a file already there), shows
+# what a host sees of it and plays a short phrase through a few factory
+# programs into a WAV file.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,12 +25,17 @@ rm -f "$HOME/.vst/Kestrin64.so"   # a new file, never one that a running host ha
 cp "$bundle/Contents/x86_64-linux/Kestrin64.so" "$HOME/.vst/Kestrin64.so"
 echo "Installed $HOME/.vst/Kestrin64.so"
 
+# The factory banks: a bank that is there already is left as it is.
+"$build/kestrin-factory" install "$root/banks"
+
 "$build/kestrin-host" describe "$HOME/.vst3/Kestrin64.vst3"
 echo
 "$build/kestrin-vst2-host" describe "$HOME/.vst/Kestrin64.so"
 
-# A few notes, then a chord, with the default program.
+# Electric piano chords, strings, a gliding lead, a bell, a bass line and a
+# morph from bell to picture: each section picks its factory program by MIDI
+# program change.
 demo="$build/kestrin-demo.wav"
-phrase="60:0:0.35:80,64:0.4:0.35:80,67:0.8:0.35:80,72:1.2:0.6:80,60:2:2:40,64:2:2:40,67:2:2:40"
-"$build/kestrin-host" render "$HOME/.vst3/Kestrin64.vst3" "$demo" --notes "$phrase" --rate 44100 --block 512
+"$build/kestrin-factory" demo "$build/kestrin-demo.mid"
+"$build/kestrin-host" render "$HOME/.vst3/Kestrin64.vst3" "$demo" --midi "$build/kestrin-demo.mid" --rate 44100 --block 512 --tail 3
 echo "The demo phrase is in $demo"

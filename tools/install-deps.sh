@@ -27,7 +27,7 @@ packages=(
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth valgrind
+    xvfb xauth valgrind libxtst6
 )
 
 if [ "$with_i386" -eq 1 ]; then

@@ -898,3 +898,47 @@ TEST (Playheads, PaintingWhileTheAudioThreadPlaysNeverReadsOutsideTheProgram)
     audio.join();
     k->releaseResources();
 }
+
+TEST (PageGraphs, ASelectionLooksTheSameWhicheverWayItWasDraggedAndTheCountMarkerStaysInTheGraph)
+{
+    auto k = std::make_unique<Kestrin>();
+    auto withSelection = [&k] (int x0, int x1, int y0, int y1)
+    {
+        k->spectrumSelection[0] = x0;
+        k->spectrumSelection[1] = x1;
+        k->spectrumSelection[2] = y0;
+        k->spectrumSelection[3] = y1;
+        return testsupport::renderPage (*k, pageFft);
+    };
+
+    const auto none = withSelection (-5, -5, -5, -5);
+    const auto forwards = withSelection (200, 300, 10, 40);
+    const auto backwards = withSelection (300, 200, 40, 10);
+    const gui::Box graph { 188, 80, 512, 256 };
+    std::string where;
+    EXPECT_TRUE (samePixels (forwards, backwards.getClippedImage ({ 188, 80, 512, 256 }), graph, where)) << where;
+
+    // Border veiled once, inside twice: frame 250 at partial 25 (y 310) is
+    // brighter than the border column at frame 200, which is brighter than
+    // the picture outside.
+    auto level = [] (const juce::Image& image, int x, int y)
+    {
+        const auto c = image.getPixelAt (x, y);
+        return c.getRed() + c.getGreen() + c.getBlue();
+    };
+    EXPECT_GT (level (forwards, 438, 310), level (forwards, 388, 310));
+    EXPECT_GT (level (forwards, 388, 310), level (none, 388, 310));
+    EXPECT_EQ (argbAt (forwards, 387, 310), argbAt (none, 387, 310));
+
+    // One frame wide: only its border column, veiled once.
+    const auto column = withSelection (250, 250, 10, 40);
+    EXPECT_GT (level (column, 438, 310), level (none, 438, 310));
+    EXPECT_EQ (level (column, 438, 310) - level (none, 438, 310), level (forwards, 388, 310) - level (none, 388, 310));
+
+    // A count of 256 puts the marker on row 79, outside the clip: the panel
+    // above the graph is as without a marker.
+    k->program.partialCount[0] = 256;
+    const auto full = withSelection (-5, -5, -5, -5);
+    for (int x = 188; x < 700; ++x)
+        ASSERT_EQ (argbAt (full, x, 79), argbAt (none, x, 79)) << x;
+}

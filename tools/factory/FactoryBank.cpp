@@ -1,0 +1,775 @@
+#include "FactoryBank.h"
+
+#include "FactorySounds.h"
+#include "BankLibrary.h"
+#include "Kestrin.h"
+#include "Log.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace factory
+{
+    namespace
+    {
+        //======================================================================
+        // Writing the source material and importing it
+
+        struct Maker
+        {
+            Kestrin& k;
+            juce::File scratch;
+            juce::String error;
+
+            ProgramData& p() { return k.program; }
+
+            bool fail (const juce::String& text)
+            {
+                if (error.isEmpty())
+                    error = text;
+                return false;
+            }
+
+            // The sound as a 32-bit float WAV file, imported into one group.
+            bool importSound (int group, const Samples& samples, const juce::String& fileName)
+            {
+                const auto file = scratch.getChildFile (fileName + ".wav");
+                file.deleteFile();
+
+                {
+                    juce::WavAudioFormat wav;
+                    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
+                    std::unique_ptr<juce::AudioFormatWriter> writer (
+                        wav.createWriterFor (stream.get(), sourceRate, 1, 32, {}, 0));
+
+                    if (writer == nullptr)
+                        return fail ("cannot write " + file.getFullPathName());
+
+                    stream.release();   // the writer owns it now
+                    const float* channels[] = { samples.data() };
+
+                    if (! writer->writeFromFloatArrays (channels, 1, (int) samples.size()))
+                        return fail ("cannot write " + file.getFullPathName());
+                }
+
+                return importInto (group, file);
+            }
+
+            // The picture as a PNG file, imported into one group. The import
+            // draws one pan per partial from the C library's generator.
+            bool importPicture (int group, const juce::Image& picture, const juce::String& fileName, unsigned seed)
+            {
+                const auto file = scratch.getChildFile (fileName + ".png");
+                juce::MemoryOutputStream data;
+                juce::PNGImageFormat png;
+
+                if (! png.writeImageToStream (picture, data) || ! file.replaceWithData (data.getData(), data.getDataSize()))
+                    return fail ("cannot write " + file.getFullPathName());
+
+                std::srand (seed);
+                return importInto (group, file);
+            }
+
+            bool importInto (int group, const juce::File& file)
+            {
+                k.selectedGroup = group;
+                k.groupLink = 0;
+                k.importFile (file);
+                k.selectedGroup = 0;
+
+                if (p().partialCount[group] <= 0)
+                    return fail ("the import found no partials in " + file.getFullPathName());
+
+                roundTracks (p(), group);
+                return true;
+            }
+
+            // The frame tracks keep 10 bits of mantissa (an error below 0.05 %,
+            // some 66 dB under each partial): the low bits the analysis leaves
+            // are noise that only makes the program files large.
+            static void roundTracks (ProgramData& program, int group)
+            {
+                constexpr int droppedBits = 23 - 10;
+
+                const auto round = [] (float& value)
+                {
+                    uint32_t bits;
+                    std::memcpy (&bits, &value, sizeof (bits));
+
+                    if (((bits >> 23) & 0xffu) == 0xffu)
+                        return;   // infinities and NaNs stay as they are
+
+                    bits += 1u << (droppedBits - 1);
+                    bits &= ~((1u << droppedBits) - 1u);
+                    std::memcpy (&value, &bits, sizeof (bits));
+                };
+
+                for (auto& partial : program.partials)
+                    for (int f = 0; f < numFrames; ++f)
+                    {
+                        round (partial.frameAmplitude[f][group]);
+                        round (partial.frameDeviation[f][group]);
+                    }
+            }
+        };
+
+        //======================================================================
+        // Shaping a program
+
+        // Attack, decay and release in seconds, sustain 0..1: points 0 to 5,
+        // held between points 2 and 4 while the key is down.
+        void adsr (EnvelopeData& e, float attack, float decay, float sustain, float release)
+        {
+            EnvelopeData::resetAmplitude (e, 1.0f);
+            e.time[1] = attack;
+            e.time[2] = decay;
+            for (int i = 2; i <= 4; ++i)
+                e.level[i] = sustain;
+            e.time[5] = release;
+        }
+
+        // A cutoff or morph envelope from `start` to `peak` in `rise` seconds,
+        // settling at `hold` after `fall` more; 0.5 is neutral.
+        void sweep (EnvelopeData& e, float start, float peak, float rise, float hold, float fall, float release)
+        {
+            EnvelopeData::reset (e);
+            e.level[0] = start;
+            e.level[1] = peak;
+            e.time[1] = rise;
+            for (int i = 2; i <= 4; ++i)
+                e.level[i] = hold;
+            e.time[2] = fall;
+            e.level[5] = start;
+            e.time[5] = release;
+        }
+
+        // A triangle vibrato on the pitch envelope after a delay; depth is in
+        // envelope levels (with a pitch range of 1 semitone, 0.5 is a semitone).
+        void vibrato (ProgramData& p, float delay, float rateHz, float depth)
+        {
+            auto& e = p.envelopes[envPitch];
+            EnvelopeData::reset (e);
+            const float half = 0.5f / rateHz;
+            e.time[1] = delay;               e.level[1] = 0.5f;
+            e.time[2] = half * 0.5f;         e.level[2] = 0.5f + depth;
+            e.time[3] = half;                e.level[3] = 0.5f - depth;
+            e.time[4] = 0.1f;                e.level[4] = 0.5f;
+            e.level[0] = 0.5f;
+            e.loopStart = 1;
+            e.loopEnd = 3;
+            e.lastPoint = 4;
+            p.pitchEnvRange = 1;
+        }
+
+        void filter (ProgramData& p, int which, uint8_t type, uint8_t cutoff, uint8_t resonance,
+                     uint8_t keyTracking = 64, uint8_t velocityToCutoff = 64)
+        {
+            auto& f = which == 0 ? p.filterA : p.filterB;
+            f.type = type;
+            f.cutoff = cutoff;
+            f.resonance = resonance;
+            f.kbdToCut = keyTracking;
+            f.velToCut = velocityToCutoff;
+            p.filterEnable[which] = 1;
+        }
+
+        void loop (ProgramData& p, int group, int start, int end)
+        {
+            p.frameLoopStart[group] = start;
+            p.frameLoopEnd[group] = end;
+        }
+
+        void reverb (ProgramData& p, uint8_t room, uint8_t decay, uint8_t damp, uint8_t mix)
+        {
+            p.reverbActive = 1;
+            p.reverbRoom = room;
+            p.reverbWidth = decay;
+            p.reverbDamp = damp;
+            p.reverbMix = mix;
+        }
+
+        void chorus (ProgramData& p, uint8_t rate, uint8_t depth, uint8_t mix)
+        {
+            p.chorusActive = 1;
+            p.chorusLfoRate = rate;
+            p.chorusLfoDepth = depth;
+            p.chorusMix = mix;
+        }
+
+        void delay (ProgramData& p, uint8_t left, uint8_t right, uint8_t feedback, uint8_t mix)
+        {
+            p.delayActive = 1;
+            p.delayLeft = left;
+            p.delayRight = right;
+            p.delayFeedbackL = p.delayFeedbackR = feedback;
+            p.delayMix = mix;
+        }
+
+        //======================================================================
+        // The programs. Sounds are synthesised at the import's reference
+        // pitch, so note 60 plays them where they were made.
+
+        using Recipe = std::function<bool (Maker&)>;
+
+        struct Entry
+        {
+            FactoryProgram program;
+            Recipe make;
+        };
+
+        constexpr const char* instruments = "Factory Instruments";
+        constexpr const char* textures = "Factory Textures";
+
+        const std::vector<Entry>& entries()
+        {
+            static const std::vector<Entry> list {
+                { { instruments, "Ah Voice", "a sung \"ah\" with formants, slow vibrato and a hall" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, vowel (730.0, 1090.0, 2440.0, 0.0, 121), "ah")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 64, 480);
+                      adsr (p.envelopes[envAmplitude], 0.25f, 0.3f, 0.9f, 0.5f);
+                      vibrato (p, 0.35f, 5.0f, 0.16f);
+                      chorus (p, 16, 40, 30);
+                      reverb (p, 90, 80, 60, 40);
+                      return true;
+                  } },
+                { { instruments, "Bowed Strings", "an ensemble of detuned saws, soft attack, warm low-pass and a hall" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, bowedStrings(), "strings")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 48, 500);
+                      adsr (p.envelopes[envAmplitude], 0.35f, 0.3f, 0.85f, 0.6f);
+                      filter (p, 0, 0, 84, 16, 80);
+                      vibrato (p, 0.5f, 5.5f, 0.08f);
+                      p.ensemble = 6;
+                      chorus (p, 20, 60, 40);
+                      reverb (p, 84, 84, 64, 36);
+                      return true;
+                  } },
+                { { instruments, "Brass Section", "two saws with a swelling brightness and a filter that opens with velocity" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, brassSection(), "brass")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 200, 500);
+                      adsr (p.envelopes[envAmplitude], 0.06f, 0.3f, 0.85f, 0.25f);
+                      filter (p, 0, 0, 58, 30, 80, 100);
+                      sweep (p.envelopes[envCutoff1], 0.4f, 0.8f, 0.12f, 0.6f, 0.4f, 0.2f);
+                      reverb (p, 70, 64, 64, 24);
+                      return true;
+                  } },
+                { { instruments, "Breathy Flute", "a soft tone with breath noise and a delayed vibrato" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, breathyFlute(), "flute")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 64, 480);
+                      adsr (p.envelopes[envAmplitude], 0.08f, 0.2f, 0.9f, 0.3f);
+                      vibrato (p, 0.4f, 5.0f, 0.1f);
+                      reverb (p, 76, 70, 70, 30);
+                      return true;
+                  } },
+                { { instruments, "Choir Cluster", "four \"oh\" voices, three in unison and one a fifth below, in a large room" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, choirCluster(), "choir")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 64, 480);
+                      adsr (p.envelopes[envAmplitude], 0.6f, 0.5f, 0.9f, 1.2f);
+                      chorus (p, 12, 70, 40);
+                      reverb (p, 110, 96, 70, 45);
+                      return true;
+                  } },
+                { { instruments, "Drawbar Organ", "drawbars 16', 8' and 5 1/3' out, 4' to 1' softer, with a fast chorus and a little drive" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, drawbarOrgan(), "organ")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 32, 500);
+                      adsr (p.envelopes[envAmplitude], 0.005f, 0.05f, 1.0f, 0.06f);
+                      p.ampToVelSense = 0;
+                      chorus (p, 70, 60, 50);
+                      p.distActive = 1;
+                      p.distDrive = 24;
+                      p.distMix = 30;
+                      reverb (p, 60, 50, 64, 18);
+                      return true;
+                  } },
+                { { instruments, "Electric Piano", "tine and body partials that decay, with a slow phaser" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, electricPiano(), "epiano")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 508, 511);
+                      adsr (p.envelopes[envAmplitude], 0.002f, 0.1f, 1.0f, 0.45f);
+                      p.ampToVelSense = 100;
+                      p.phaserActive = 1;
+                      p.phaserLfoRate = 8;
+                      p.phaserMix = 40;
+                      reverb (p, 64, 60, 64, 20);
+                      return true;
+                  } },
+                { { instruments, "Glass Bell", "an inharmonic bell whose partials die away at their own rates, in a long hall" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, glassBell(), "bell")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 508, 511);
+                      adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.5f);
+                      p.ampToVelSense = 100;
+                      reverb (p, 110, 100, 50, 40);
+                      return true;
+                  } },
+                { { instruments, "Hollow Square", "odd harmonics through a resonant low-pass that closes after the attack" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, hollowSquare(), "square")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 32, 500);
+                      adsr (p.envelopes[envAmplitude], 0.01f, 0.2f, 0.8f, 0.25f);
+                      filter (p, 0, 0, 60, 60, 80);
+                      sweep (p.envelopes[envCutoff1], 0.5f, 0.85f, 0.02f, 0.55f, 0.5f, 0.2f);
+                      delay (p, 8, 12, 40, 20);
+                      reverb (p, 64, 60, 64, 18);
+                      return true;
+                  } },
+                { { instruments, "Marimba", "a tuned bar with its 3.93 and 9.2 overtones, short and woody" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, marimba(), "marimba")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 508, 511);
+                      adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 0.3f);
+                      p.ampToVelSense = 110;
+                      reverb (p, 50, 50, 80, 20);
+                      return true;
+                  } },
+                { { instruments, "Mono Saw Lead", "a bright saw, legato with glide between held notes, resonant filter and echoes" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, sawLead(), "lead")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 32, 500);
+                      adsr (p.envelopes[envAmplitude], 0.01f, 0.3f, 0.85f, 0.2f);
+                      filter (p, 0, 0, 72, 70, 90);
+                      p.playMode = playLegato;
+                      p.autoGlide = 1;
+                      p.glide = 80;
+                      vibrato (p, 0.6f, 6.0f, 0.1f);
+                      p.distActive = 1;
+                      p.distDrive = 30;
+                      p.distMix = 40;
+                      delay (p, 8, 12, 60, 30);
+                      return true;
+                  } },
+                { { instruments, "Plucked Guitar", "harmonics of a plucked string, the high ones dying first, brighter when played harder" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, pluckedString(), "pluck")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 508, 511);
+                      adsr (p.envelopes[envAmplitude], 0.002f, 0.1f, 1.0f, 0.35f);
+                      filter (p, 0, 0, 70, 10, 80, 110);
+                      p.ampToVelSense = 90;
+                      reverb (p, 56, 50, 64, 18);
+                      return true;
+                  } },
+                { { instruments, "Round Bass", "saw and square with a falling brightness, mono with glide, compressed" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, roundBass(), "bass")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 508, 511);
+                      adsr (p.envelopes[envAmplitude], 0.003f, 0.3f, 1.0f, 0.12f);
+                      filter (p, 0, 0, 44, 50, 64, 96);
+                      sweep (p.envelopes[envCutoff1], 0.5f, 0.8f, 0.01f, 0.55f, 0.25f, 0.1f);
+                      p.playMode = playMono;
+                      p.autoGlide = 1;
+                      p.glide = 50;
+                      p.compActive = 1;
+                      p.compThreshold = 48;
+                      p.compGain = 16;
+                      return true;
+                  } },
+                { { instruments, "Slow Evolving Pad", "a saw ensemble under a resonance that climbs and falls over six seconds" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, evolvingPad(), "pad")) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 0, 511);
+                      adsr (p.envelopes[envAmplitude], 1.5f, 1.0f, 0.9f, 2.5f);
+                      p.ensemble = 4;
+                      p.phaserActive = 1;
+                      p.phaserLfoRate = 4;
+                      p.phaserMix = 30;
+                      chorus (p, 10, 70, 40);
+                      reverb (p, 110, 100, 64, 45);
+                      return true;
+                  } },
+
+                { { textures, "Barcode Pulse", "a picture of bars: the harmonics pulse in a rhythm, with echoes in time" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importPicture (groupA, barcodeStripes(), "barcode", 201)) return false;
+                      auto& p = m.p();
+                      p.frameLength[groupA] = 689;   // a bar every quarter of a second
+                      loop (p, groupA, 0, 511);
+                      adsr (p.envelopes[envAmplitude], 0.05f, 0.2f, 0.9f, 0.6f);
+                      filter (p, 0, 0, 76, 40, 80);
+                      delay (p, 8, 12, 50, 30);
+                      reverb (p, 80, 70, 64, 25);
+                      return true;
+                  } },
+                { { textures, "Bell To Ring Morph", "a glass bell whose partials glide up into a drawn ring of harmonics over four seconds" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importSound (groupA, glassBell(), "morph-bell")) return false;
+                      if (! m.importPicture (groupB, drawnRing(), "morph-ring", 202)) return false;
+                      auto& p = m.p();
+                      loop (p, groupA, 0, 511);
+                      p.frameLength[groupB] = 512;
+                      loop (p, groupB, 0, 511);
+                      adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.0f);
+                      sweep (p.envelopes[envMorphing], 0.5f, 1.0f, 4.0f, 1.0f, 0.5f, 2.0f);
+                      reverb (p, 100, 96, 64, 40);
+                      return true;
+                  } },
+                { { textures, "Drawn Ring", "a ring drawn with a soft pen: partials rise and fall as the ring passes, slowly" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importPicture (groupA, drawnRing(), "ring", 203)) return false;
+                      auto& p = m.p();
+                      p.frameLength[groupA] = 1024;
+                      loop (p, groupA, 0, 511);
+                      adsr (p.envelopes[envAmplitude], 0.8f, 0.5f, 0.9f, 2.0f);
+                      chorus (p, 10, 60, 40);
+                      reverb (p, 110, 100, 64, 45);
+                      return true;
+                  } },
+                { { textures, "Harmonic Comb", "a picture of rows: two harmonics on, one off, a hollow organ-like tone" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importPicture (groupA, harmonicComb(), "comb", 204)) return false;
+                      auto& p = m.p();
+                      p.frameLength[groupA] = 512;
+                      loop (p, groupA, 64, 448);
+                      adsr (p.envelopes[envAmplitude], 0.02f, 0.2f, 0.9f, 0.3f);
+                      filter (p, 0, 0, 80, 20, 80);
+                      chorus (p, 40, 50, 40);
+                      reverb (p, 70, 64, 64, 22);
+                      return true;
+                  } },
+                { { textures, "Shimmer Drift", "tinted bands: partials drift some ten cents above and below their places, a shimmering pad" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importPicture (groupA, tintedShimmer(), "shimmer", 205)) return false;
+                      auto& p = m.p();
+                      p.frameLength[groupA] = 1024;
+                      loop (p, groupA, 0, 511);
+                      adsr (p.envelopes[envAmplitude], 1.2f, 0.5f, 0.9f, 2.5f);
+                      filter (p, 0, 0, 88, 10, 80);
+                      chorus (p, 14, 64, 40);
+                      reverb (p, 110, 100, 60, 45);
+                      return true;
+                  } },
+                { { textures, "Sunrise Swell", "a gradient picture: a dark tone that brightens from the lowest partials up" },
+                  [] (Maker& m)
+                  {
+                      if (! m.importPicture (groupA, sunriseGradient(), "sunrise", 206)) return false;
+                      auto& p = m.p();
+                      p.frameLength[groupA] = 640;
+                      loop (p, groupA, 440, 511);
+                      adsr (p.envelopes[envAmplitude], 0.5f, 0.5f, 0.9f, 1.5f);
+                      reverb (p, 96, 90, 64, 35);
+                      return true;
+                  } },
+            };
+            return list;
+        }
+
+        //======================================================================
+        // Level: every program plays note 60 at velocity 100 about equally loud.
+
+        struct Level
+        {
+            float rms = 0.0f, peak = 0.0f;   // rms: of the loudest quarter second
+        };
+
+        Level measureNote (Kestrin& k)
+        {
+            constexpr double rate = 44100.0;
+            constexpr int block = 441;                   // 100 blocks a second
+            constexpr int blocksPerWindow = 25, windows = 16;   // four seconds held
+
+            k.partialRandom.seed (1);
+            k.prepareToPlay (rate, block);
+
+            juce::AudioBuffer<float> buffer (2, block);
+            Level level;
+
+            for (int w = 0; w < windows; ++w)
+            {
+                double sum = 0.0;
+
+                for (int b = 0; b < blocksPerWindow; ++b)
+                {
+                    juce::MidiBuffer midi;
+                    if (w == 0 && b == 0)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+                    buffer.clear();
+                    k.processBlock (buffer, midi);
+
+                    for (int c = 0; c < 2; ++c)
+                        for (int i = 0; i < block; ++i)
+                        {
+                            const float v = buffer.getSample (c, i);
+                            sum += (double) v * v;
+                            level.peak = std::max (level.peak, std::abs (v));
+                        }
+                }
+
+                level.rms = std::max (level.rms, (float) std::sqrt (sum / (2.0 * block * blocksPerWindow)));
+            }
+
+            k.allSoundOff();
+            k.releaseResources();
+            return level;
+        }
+
+        // One note leaves room for chords of several.
+        constexpr float targetRmsDb = -24.0f;
+        constexpr float highestPeakDb = -12.0f;
+
+        // False with a reason in `error`.
+        bool failWith (juce::String& error, const juce::String& reason)
+        {
+            error = reason;
+            return false;
+        }
+
+        bool levelProgram (Kestrin& k, juce::String& error)
+        {
+            const auto level = measureNote (k);
+
+            if (! std::isfinite (level.rms) || ! std::isfinite (level.peak) || level.rms < 1.0e-6f)
+                return failWith (error, "note 60 is silent or not finite");
+
+            const float rmsDb = juce::Decibels::gainToDecibels (level.rms);
+            const float peakDb = juce::Decibels::gainToDecibels (level.peak);
+            const float change = std::min (targetRmsDb - rmsDb, highestPeakDb - peakDb);
+
+            // A gain step is half a decibel.
+            const int gain = (int) k.program.gain + (int) std::lround (change * 2.0f);
+            k.program.gain = (uint8_t) juce::jlimit (0, 128, gain);
+            return true;
+        }
+    }
+
+    const std::vector<FactoryProgram>& factoryPrograms()
+    {
+        static const std::vector<FactoryProgram> list = []
+        {
+            std::vector<FactoryProgram> programs;
+            for (const auto& entry : entries())
+                programs.push_back (entry.program);
+            return programs;
+        }();
+        return list;
+    }
+
+    juce::StringArray factoryBankNames()
+    {
+        juce::StringArray names;
+        for (const auto& program : factoryPrograms())
+            names.addIfNotAlreadyThere (program.bank);
+        return names;
+    }
+
+    bool generateFactoryBanks (const juce::File& root, const juce::File& scratch, juce::String& error)
+    {
+        for (const auto& entry : entries())
+        {
+            const auto folder = root.getChildFile (entry.program.bank);
+            const auto target = folder.getChildFile (juce::String (entry.program.name) + ".kpf");
+            const juce::String what = juce::String (entry.program.bank) + "/" + entry.program.name + ": ";
+
+            if (! folder.createDirectory())
+                return failWith (error, "cannot create " + folder.getFullPathName());
+
+            // A fresh processor for each program: defaults, and effect
+            // states that no earlier program has touched.
+            auto k = std::make_unique<Kestrin>();
+            k->resetProgram();
+
+            // The mod wheel morphs towards group B only where a program
+            // made its group B to be played.
+            k->program.whlToMorph = 0;
+            Maker maker { *k, scratch, {} };
+
+            if (! entry.make (maker))
+                return failWith (error, what + maker.error);
+
+            if (! levelProgram (*k, error))
+                return failWith (error, what + error);
+
+            target.deleteFile();
+            k->saveProgramFile (target);
+
+            if (! target.existsAsFile())
+                return failWith (error, what + "cannot write " + target.getFullPathName());
+        }
+
+        return true;
+    }
+
+    //==========================================================================
+    bool installFactoryBanks (const juce::File& source, const juce::File& banksFolder, juce::StringArray& messages)
+    {
+        if (! banksFolder.createDirectory())
+        {
+            messages.add ("Cannot create " + banksFolder.getFullPathName());
+            return false;
+        }
+
+        bool ok = true;
+
+        for (const auto& bankName : factoryBankNames())
+        {
+            const auto from = source.getChildFile (bankName);
+            const auto to = banksFolder.getChildFile (bankName);
+            juce::Array<juce::File> programs;
+
+            for (const auto& program : factoryPrograms())
+                if (bankName == program.bank)
+                    programs.add (from.getChildFile (juce::String (program.name) + ".kpf"));
+
+            if (to.exists())
+            {
+                bool same = to.isDirectory();
+
+                for (const auto& program : programs)
+                    same = same && to.getChildFile (program.getFileName()).hasIdenticalContentTo (program);
+
+                messages.add (same ? "Bank \"" + bankName + "\" is installed already in " + banksFolder.getFullPathName()
+                                   : "Bank \"" + bankName + "\" in " + banksFolder.getFullPathName()
+                                         + " differs from the factory bank: left as it is (rename it to install the factory bank)");
+                continue;
+            }
+
+            // Copied into a hidden folder first, then renamed: a bank appears
+            // complete or not at all, and nothing of the user's is touched.
+            const auto staging = banksFolder.getNonexistentChildFile ("." + bankName + "-installing", "", false);
+            bool copied = staging.createDirectory().wasOk();
+
+            for (const auto& program : programs)
+                copied = copied && program.existsAsFile() && program.copyFileTo (staging.getChildFile (program.getFileName()));
+
+            // rename() never replaces a folder that has something in it, so a
+            // bank that appeared meanwhile is not overwritten either.
+            if (copied && std::rename (staging.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0)
+            {
+                messages.add ("Installed bank \"" + bankName + "\" (" + juce::String (programs.size()) + " programs) into "
+                              + banksFolder.getFullPathName());
+            }
+            else
+            {
+                staging.deleteRecursively();
+                messages.add ("Cannot install bank \"" + bankName + "\" into " + banksFolder.getFullPathName());
+                ok = false;
+            }
+        }
+
+        return ok;
+    }
+
+    //==========================================================================
+    namespace
+    {
+        struct DemoNote
+        {
+            int note;
+            double start, length;
+            int velocity;
+        };
+
+        struct DemoSection
+        {
+            const char* bank;
+            const char* program;
+            double start;                 // the program change, before the first note
+            std::vector<DemoNote> notes;  // times from the section's start
+        };
+
+        std::vector<DemoNote> chords (const std::vector<std::vector<int>>& list, double step, double length, int velocity)
+        {
+            std::vector<DemoNote> notes;
+            for (size_t i = 0; i < list.size(); ++i)
+                for (int note : list[i])
+                    notes.push_back ({ note, 0.1 + step * (double) i, length, velocity });
+            return notes;
+        }
+
+        std::vector<DemoNote> line (const std::vector<int>& list, double step, double length, int velocity)
+        {
+            std::vector<DemoNote> notes;
+            for (size_t i = 0; i < list.size(); ++i)
+                notes.push_back ({ list[i], 0.1 + step * (double) i, length, velocity });
+            return notes;
+        }
+
+        const std::vector<DemoSection>& demoSections()
+        {
+            static const std::vector<DemoSection> sections {
+                { instruments, "Electric Piano", 0.0,
+                  chords ({ { 48, 55, 64, 71 }, { 45, 52, 60, 67 }, { 41, 48, 57, 64 }, { 43, 50, 59, 65 } }, 1.0, 0.9, 80) },
+                { instruments, "Bowed Strings", 4.6,
+                  chords ({ { 48, 55, 60, 64 }, { 41, 53, 57, 60 } }, 1.8, 1.7, 90) },
+                // Each note starts before the last one ends: the lead glides.
+                { instruments, "Mono Saw Lead", 8.9, line ({ 72, 74, 76, 79, 76, 74, 72 }, 0.3, 0.36, 96) },
+                { instruments, "Glass Bell", 11.4, line ({ 72, 79, 84, 76 }, 0.45, 0.4, 100) },
+                { instruments, "Round Bass", 13.9, line ({ 36, 36, 43, 41, 36 }, 0.3, 0.25, 110) },
+                { textures, "Bell To Ring Morph", 15.8, chords ({ { 60, 67 } }, 1.0, 4.0, 100) },
+            };
+            return sections;
+        }
+    }
+
+    juce::MidiMessageSequence demoPhrase (juce::StringArray& messages)
+    {
+        juce::MidiMessageSequence sequence;
+
+        for (const auto& section : demoSections())
+        {
+            const auto root = getApplicationDataFolder().getChildFile ("Banks");
+            const auto file = root.getChildFile (section.bank).getChildFile (juce::String (section.program) + ".kpf");
+            const int index = BankLibrary::indexOfFile (file);
+
+            if (index >= 0 && index < 128)
+                sequence.addEvent (juce::MidiMessage::programChange (1, index), section.start);
+            else
+                messages.add ("The demo plays \"" + juce::String (section.program) + "\" with the program before it: "
+                              + (index < 0 ? "the bank library does not hold " + file.getFullPathName()
+                                           : "its program number " + juce::String (index) + " is past 127"));
+
+            for (const auto& n : section.notes)
+            {
+                sequence.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), section.start + n.start);
+                sequence.addEvent (juce::MidiMessage::noteOff (1, n.note), section.start + n.start + n.length);
+            }
+        }
+
+        sequence.sort();
+        sequence.updateMatchedPairs();
+        return sequence;
+    }
+}
