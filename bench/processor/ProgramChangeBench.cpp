@@ -145,6 +145,45 @@ namespace
         BankLibrary::clear();
     }
 
+    // Program changes through the factory bank, one per block of 256, each to
+    // the next factory program: mean and longest block.
+    void BM_FactoryProgramChange (benchmark::State& state)
+    {
+        constexpr int blockSize = 256;
+        banksFolder().deleteRecursively();
+        juce::File (KESTRIN_BANKS_DIR).copyDirectoryTo (banksFolder());
+        BankLibrary::rescan();
+        const int count = BankLibrary::getNumPrograms();
+        auto k = makeEngine (blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+        double longest = 0.0;
+        int next = 0;
+
+        for (auto _ : state)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
+            next = count > 0 ? (next + 1) % count : 0;
+
+            const auto start = std::chrono::steady_clock::now();
+            k->processBlock (buffer, midi);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max (longest, took.count());
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        if (count == 0)
+            state.SkipWithError ("no factory programs");
+
+        state.counters["longest_ms"] = longest;
+        state.counters["programs"] = count;
+        dispatchPendingMessages();
+        BankLibrary::clear();
+    }
+
     // Program changes, one per block of 256, while another thread rescans a
     // library of 5,008 programs again and again: the counter "longest_ms" is
     // the longest block seen.
@@ -201,4 +240,5 @@ BENCHMARK (BM_ProgramChangeBlock)
     ->ArgNames ({ "block", "change", "dense" })
     ->Args ({ 256, 0, 0 })->Args ({ 256, 1, 0 })->Args ({ 256, 1, 1 })
     ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FactoryProgramChange)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProgramChangeDuringRescan)->Iterations (2000)->Unit (benchmark::kMicrosecond);
