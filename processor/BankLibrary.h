@@ -37,6 +37,11 @@ struct CachedProgram
     char name[64] {};          // what a load of it stores as the program name
     juce::MemoryBlock bytes;   // the whole file as last read; empty when not held
     bool held = false;         // false beyond the memory cap or when unreadable
+
+    // Set once `bytes` have inflated as an intact member: the same bytes give
+    // the same result again, so later loads may inflate straight into the
+    // working program. Written and read on audio threads only.
+    mutable std::atomic<bool> intact { false };
 };
 
 // The library in flat-index order, immutable once published.

@@ -63,9 +63,13 @@ void Kestrin::selectProgramOnAudioThread (int index)
         return;
     }
 
-    // Checked in full before a byte of the program changes: a damaged file
-    // leaves program, name and index as they were.
-    const auto result = audioInflater.inflate (entry.bytes.getData(), entry.bytes.getSize(), *audioScratch);
+    // Checked in full before a byte of the program changes, the first time:
+    // a damaged file leaves program, name and index as they were. Bytes
+    // found intact once go straight into the block that this call owns (see
+    // ProgramData.h).
+    const bool knownIntact = entry.intact.load (std::memory_order_acquire);
+    auto& target = knownIntact ? program : *audioScratch;
+    const auto result = audioInflater.inflate (entry.bytes.getData(), entry.bytes.getSize(), target);
     const bool damaged = result.outcome == ProgramInflater::Outcome::damaged;
 
     const auto written = audioThreadNotesWritten.load (std::memory_order_relaxed);
@@ -89,8 +93,12 @@ void Kestrin::selectProgramOnAudioThread (int index)
         return;
     }
 
-    // The block owns the program (see ProgramData.h): straight in.
-    std::memcpy (&program, audioScratch.get(), result.delivered);
+    if (! knownIntact)
+    {
+        std::memcpy (&program, audioScratch.get(), result.delivered);
+        entry.intact.store (true, std::memory_order_release);
+    }
+
     std::memcpy (programName, entry.name, sizeof (programName));
     currentProgram = index;
     guiDirty = 1;

@@ -111,6 +111,9 @@ TEST_F (ProgramChangeAllocations, NoBlockAllocatesOrFreesAnything)
         { "no program change", -1, 0, 1 },
         { "a program change", 1, 1, 2 },
         { "back again", 0, 0, 1 },
+        { "a program already found intact", 1, 1, 2 },
+        { "a damaged program", 2, 1, 2 },
+        { "and back", 0, 0, 1 },
         { "a damaged program", 2, 0, 1 },
         { "a program past the library", 100, 0, 1 },
     };
