@@ -145,6 +145,32 @@ namespace
         BankLibrary::clear();
     }
 
+    // One block per iteration, each with a program change in its middle to
+    // the next of `programs` programs; gives the longest block in ms.
+    double programChangesLongestBlock (benchmark::State& state, Kestrin& k, int blockSize, int programs)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+        double longest = 0.0;
+        int next = 0;
+
+        for (auto _ : state)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
+            next = (next + 1) % programs;
+
+            const auto start = std::chrono::steady_clock::now();
+            k.processBlock (buffer, midi);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max (longest, took.count());
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        return longest;
+    }
+
     // Program changes through the factory bank, one per block of 256, each to
     // the next factory program: mean and longest block.
     void BM_FactoryProgramChange (benchmark::State& state)
@@ -156,24 +182,7 @@ namespace
         const int count = BankLibrary::getNumPrograms();
         auto k = makeEngine (blockSize);
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        midi.ensureSize (64);
-        double longest = 0.0;
-        int next = 0;
-
-        for (auto _ : state)
-        {
-            midi.clear();
-            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
-            next = count > 0 ? (next + 1) % count : 0;
-
-            const auto start = std::chrono::steady_clock::now();
-            k->processBlock (buffer, midi);
-            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            longest = std::max (longest, took.count());
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        const double longest = programChangesLongestBlock (state, *k, blockSize, juce::jmax (1, count));
 
         if (count == 0)
             state.SkipWithError ("no factory programs");
@@ -207,24 +216,7 @@ namespace
         while (rescans == 0)
             std::this_thread::yield();
 
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        midi.ensureSize (64);
-        double longest = 0.0;
-        int next = 0;
-
-        for (auto _ : state)
-        {
-            midi.clear();
-            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
-            next = (next + 1) % 128;
-
-            const auto start = std::chrono::steady_clock::now();
-            k->processBlock (buffer, midi);
-            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            longest = std::max (longest, took.count());
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        }
+        const double longest = programChangesLongestBlock (state, *k, blockSize, 128);
 
         running = false;
         rescanner.join();
