@@ -1,7 +1,7 @@
 // The effect chain at 44.1 kHz with the program's default bytes: each effect
 // alone and all eight together, in ns per stereo sample. At 44.1 kHz one
 // core's 5% is 1,134 ns per stereo sample.
-#include "Effects.h"
+#include "EffectChain.h"
 #include "ProgramData.h"
 
 #include <benchmark/benchmark.h>
@@ -17,26 +17,6 @@ namespace
     constexpr float sampleRate = 44100.0f;
     constexpr int spanLength = 256;
 
-    // Every effect state of one processor, fed with the default program.
-    struct ChainStates
-    {
-        std::unique_ptr<ProgramData> program = std::make_unique<ProgramData>();
-        Phaser phaserLeft, phaserRight;
-        Flanger flangerLeft, flangerRight;
-        Equaliser equaliserLeft, equaliserRight;
-        Compressor compressorLeft, compressorRight;
-        StereoChorus chorus;
-        StereoDelay stereoDelay;
-        PlateReverb reverb;
-
-        ChainStates()
-        {
-            resetProgramData (*program);
-            chorus.prepare (sampleRate);
-            reverb.setSampleRate (sampleRate);
-        }
-    };
-
     enum Stage : unsigned
     {
         distortion = 1u << 0, phaser = 1u << 1, flanger = 1u << 2, equaliser = 1u << 3,
@@ -44,56 +24,38 @@ namespace
         wholeChain = 0xffu
     };
 
-    // The processor's chain, in its fixed order, for the effects in `mask`.
-    void runChain (ChainStates& s, unsigned mask, float* l, float* r, int n)
+    // The processor's chain with the default program's bytes, the effects in
+    // `mask` switched on.
+    struct ChainStates
     {
-        const ProgramData& p = *s.program;
-        const float fs = sampleRate;
+        std::unique_ptr<ProgramData> program = std::make_unique<ProgramData>();
+        EffectChain chain;
 
-        if (mask & distortion)
+        explicit ChainStates (unsigned mask)
         {
-            applyDistortion (l, n, p.distDrive, p.distGain, p.distMix);
-            applyDistortion (r, n, p.distDrive, p.distGain, p.distMix);
+            resetProgramData (*program);
+            ProgramData& p = *program;
+            const auto on = [mask] (unsigned stage) { return (uint8_t) ((mask & stage) != 0 ? 1 : 0); };
+            p.distActive = on (distortion);
+            p.phaserActive = on (phaser);
+            p.flangerActive = on (flanger);
+            p.eqActive = on (equaliser);
+            p.compActive = on (compressor);
+            p.chorusActive = on (chorus);
+            p.delayActive = on (delay);
+            p.reverbActive = on (reverb);
+            chain.prepare (sampleRate);
         }
-        if (mask & phaser)
-        {
-            const int stages = Phaser::stageCountFor (p.phaserStages);
-            s.phaserLeft.process (l, n, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback, stages,
-                                  p.phaserTracking, p.phaserTrkSpd, p.phaserMix, fs);
-            s.phaserRight.process (r, n, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback, stages,
-                                   p.phaserTracking, p.phaserTrkSpd, p.phaserMix, fs);
-        }
-        if (mask & flanger)
-        {
-            s.flangerLeft.process (l, n, p.flangerDelay, p.flangerLfoRate, p.flangerLfoDepth, p.flangerFeedback,
-                                   p.flangerMix, fs);
-            s.flangerRight.process (r, n, p.flangerDelay, p.flangerLfoRate, p.flangerLfoDepth, p.flangerFeedback,
-                                    p.flangerMix, fs);
-        }
-        if (mask & equaliser)
-        {
-            const auto& b = p.eqBand;
-            s.equaliserLeft.process (l, n, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], fs);
-            s.equaliserRight.process (r, n, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], fs);
-        }
-        if (mask & compressor)
-        {
-            s.compressorLeft.process (l, n, p.compThreshold, p.compRatio, p.compAttack, p.compRelease, p.compGain, fs);
-            s.compressorRight.process (r, n, p.compThreshold, p.compRatio, p.compAttack, p.compRelease, p.compGain, fs);
-        }
-        if (mask & chorus)
-            s.chorus.process (l, r, n, p.chorusDelay, p.chorusLfoRate, p.chorusLfoDepth, p.chorusFeedback,
-                              p.chorusDephase, p.chorusMix);
-        if (mask & delay)
-            s.stereoDelay.process (l, r, n, p.delayLeft, p.delayRight, p.delayFeedbackL, p.delayFeedbackR, p.delayMix,
-                                   p.delayCross, p.delaySync, fs, 120.0f);
-        if (mask & reverb)
-            s.reverb.process (l, r, n, p.reverbRoom, p.reverbWidth, p.reverbDamp, p.reverbMix);
+    };
+
+    void runChain (ChainStates& s, float* l, float* r, int n)
+    {
+        s.chain.process (*s.program, l, r, n, sampleRate, 120.0f);
     }
 
     void benchChain (benchmark::State& state, unsigned mask)
     {
-        auto s = std::make_unique<ChainStates>();
+        auto s = std::make_unique<ChainStates> (mask);
 
         // A second of quiet noise, played in spans over and over.
         std::vector<float> sourceL (44100), sourceR (44100);
@@ -118,7 +80,7 @@ namespace
             std::memcpy (r, sourceR.data() + at, sizeof (r));
             at += spanLength;
 
-            runChain (*s, mask, l, r, spanLength);
+            runChain (*s, l, r, spanLength);
             benchmark::DoNotOptimize (l);
             benchmark::DoNotOptimize (r);
             benchmark::ClobberMemory();

@@ -6,6 +6,7 @@
 #include "ProgramData.h"
 #include "Voice.h"
 #include "VoiceOwner.h"
+#include "programs/WorstCaseProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -163,8 +164,10 @@ namespace
     {
         static constexpr int block = 512;
 
-        explicit PlayingVoice (int partialCount)
-            : program (busyProgram (partialCount)),
+        explicit PlayingVoice (int partialCount) : PlayingVoice (busyProgram (partialCount), 48) {}
+
+        PlayingVoice (std::unique_ptr<ProgramData> p, int note)
+            : program (std::move (p)),
               owner (std::make_unique<Owner>()),
               bank (std::make_unique<OscillatorBank>()),
               voice (std::make_unique<Voice> (owner.get())),
@@ -173,7 +176,7 @@ namespace
             voice->program = program.get();
             voice->bendSource = &bend;
             voice->wheelSource = &wheel;
-            voice->noteOn (48, 48, 100, 255, 44100.0f);
+            voice->noteOn ((uint8_t) note, (uint8_t) note, 100, 255, 44100.0f);
         }
 
         std::unique_ptr<ProgramData> program;
@@ -232,10 +235,34 @@ namespace
     }
 
     void BM_VoiceSse (benchmark::State& state) { voiceRender (state, true); }
+
+    // The worst-case program's lowest note, in blocks of 512 and in spans of
+    // 16 samples (what an event every 16 samples leaves a voice).
+    void BM_VoiceWorstCase (benchmark::State& state)
+    {
+        const int span = (int) state.range (0);
+        auto program = std::make_unique<ProgramData>();
+        benchprograms::makeWorstCaseProgram (*program);
+        PlayingVoice v (std::move (program), 24);
+        constexpr int block = PlayingVoice::block;
+
+        for (auto _ : state)
+        {
+            for (int done = 0; done < block; done += span)
+                v.voice->renderBlock (v.left.data() + done, v.right.data() + done, span, 44100.0f, 0, 0, *v.bank, true);
+
+            benchmark::DoNotOptimize (v.left.data());
+        }
+
+        state.counters["realTime"] = benchmark::Counter ((double) block * (double) state.iterations() / 44100.0,
+                                                         benchmark::Counter::kIsRate);
+        reportPartialSamples (state, (double) numPartials * block);
+    }
     void BM_VoiceScalar (benchmark::State& state) { voiceRender (state, false); }
 
     // 0 partials: the per-sample work alone (envelopes, filters, amplitude).
     BENCHMARK (BM_VoiceSse)->Arg (0)->Arg (256);
     BENCHMARK (BM_VoiceOscillatorsOnly)->Arg (256);
     BENCHMARK (BM_VoiceScalar)->Arg (256);
+    BENCHMARK (BM_VoiceWorstCase)->ArgName ("span")->Arg (512)->Arg (16);
 }

@@ -1,5 +1,9 @@
 #include "EnvelopeGenerator.h"
 
+#include "SimdSupport.h"
+
+#include <algorithm>
+
 namespace
 {
     constexpr int shortestSegment = 32;
@@ -92,4 +96,102 @@ void EnvelopeGenerator::release()
     gate = 0;
     point = data != nullptr ? (int) data->loopEnd : 0;
     nextSegment (false);
+}
+
+void tickGenerators (EnvelopeGenerator (&generators)[numEnvelopes], float (*value)[8], int from, int to) noexcept
+{
+    static_assert (numEnvelopes == 6);
+    int i = from;
+
+    while (i < to)
+    {
+        // A run of samples in which no generator's segment ends before the
+        // run's last sample: there a tick is two additions per generator,
+        // the six side by side in two vectors.
+        int run = to - i;
+        bool counting = true;
+
+        for (const EnvelopeGenerator& g : generators)
+        {
+            if (g.sampleCount >= g.segmentLength)
+                counting = false;  // an ended generator that no longer counts
+            else
+                run = std::min (run, g.segmentLength - g.sampleCount);
+        }
+
+        if (! counting)
+        {
+            for (int e = 0; e < numEnvelopes; ++e)
+                value[i][e] = generators[e].tick();
+
+            ++i;
+            continue;
+        }
+
+#if KESTRIN_SSE_KERNEL
+        const auto lanes = [&generators] (float EnvelopeGenerator::* field, int first) noexcept
+        {
+            const auto at = [&] (int e) { return e < numEnvelopes ? generators[e].*field : 0.0f; };
+            return _mm_set_ps (at (first + 3), at (first + 2), at (first + 1), at (first));
+        };
+
+        __m128 v0 = lanes (&EnvelopeGenerator::value, 0), v1 = lanes (&EnvelopeGenerator::value, 4);
+        __m128 s0 = lanes (&EnvelopeGenerator::slope, 0), s1 = lanes (&EnvelopeGenerator::slope, 4);
+        const __m128 c0 = lanes (&EnvelopeGenerator::slopeChange, 0), c1 = lanes (&EnvelopeGenerator::slopeChange, 4);
+
+        for (int j = i; j < i + run; ++j)
+        {
+            v0 = _mm_add_ps (v0, s0);
+            v1 = _mm_add_ps (v1, s1);
+            s0 = _mm_add_ps (s0, c0);
+            s1 = _mm_add_ps (s1, c1);
+            _mm_store_ps (value[j], v0);
+            _mm_store_ps (value[j] + 4, v1);
+        }
+
+        alignas (16) float values[8], slopes[8];
+        _mm_store_ps (values, v0);
+        _mm_store_ps (values + 4, v1);
+        _mm_store_ps (slopes, s0);
+        _mm_store_ps (slopes + 4, s1);
+
+        for (int e = 0; e < numEnvelopes; ++e)
+        {
+            generators[e].value = values[e];
+            generators[e].slope = slopes[e];
+        }
+#else
+        for (int e = 0; e < numEnvelopes; ++e)
+        {
+            EnvelopeGenerator& g = generators[e];
+            float v = g.value, slope = g.slope;
+
+            for (int j = i; j < i + run; ++j)
+            {
+                v += slope;
+                slope += g.slopeChange;
+                value[j][e] = v;
+            }
+
+            g.value = v;
+            g.slope = slope;
+        }
+#endif
+
+        i += run;
+
+        // The run's last tick ends a segment: the next one starts there, as
+        // the generator's own tick would start it.
+        for (int e = 0; e < numEnvelopes; ++e)
+        {
+            EnvelopeGenerator& g = generators[e];
+            g.sampleCount += run;
+
+            if (g.sampleCount >= g.segmentLength)
+            {
+                g.nextSegment (false);
+                value[i - 1][e] = g.value;
+            }
+        }
+    }
 }

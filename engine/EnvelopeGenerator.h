@@ -23,6 +23,11 @@ struct EnvelopeGenerator
     void release();
 };
 
+// Ticks a voice's six generators for samples from to to - 1, as tick() on
+// each would, with value[i][e] generator e's value after its tick of
+// sample i: between segment ends the six run side by side.
+void tickGenerators (EnvelopeGenerator (&generators)[numEnvelopes], float (*value)[8], int from, int to) noexcept;
+
 // Every voice ticks six generators at every sample: the tick is inline, the
 // segment change behind it is not.
 inline float EnvelopeGenerator::tick() noexcept

@@ -44,14 +44,51 @@ float Equaliser::bandGainDb (int byte) noexcept
     return (float) (effectByte (byte) - 64) * 0.25f;
 }
 
-void Equaliser::process (float* samples, int count, int band0, int band1, int band2, int band3,
-                         int band4, int band5, int band6, int band7, float sampleRate) noexcept
+void Equaliser::setBands (const int (&bytes)[numBands], float sampleRate) noexcept
 {
-    const int bytes[numBands] = { band0, band1, band2, band3, band4, band5, band6, band7 };
     const float fs = effectSampleRate (sampleRate);
 
     for (int k = 0; k < numBands; ++k)
         bands[k].setCoefficients (bandFrequency (k), fs, 0.7f, bandGainDb (bytes[k]));
+}
+
+void Equaliser::processPair (Equaliser& left, Equaliser& right, float* leftSamples, float* rightSamples, int count,
+                             int band0, int band1, int band2, int band3, int band4, int band5, int band6, int band7,
+                             float sampleRate) noexcept
+{
+    left.setBands ({ band0, band1, band2, band3, band4, band5, band6, band7 }, sampleRate);
+
+    for (int k = 0; k < numBands; ++k)
+    {
+        PeakingFilter& to = right.bands[k];
+        const PeakingFilter& from = left.bands[k];
+        to.b0 = from.b0;
+        to.b1 = from.b1;
+        to.b2 = from.b2;
+        to.a1 = from.a1;
+        to.a2 = from.a2;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        float x = leftSamples[i];
+        float y = rightSamples[i];
+
+        for (int k = 0; k < numBands; ++k)
+        {
+            x = left.bands[k].process (x);
+            y = right.bands[k].process (y);
+        }
+
+        leftSamples[i] = x;
+        rightSamples[i] = y;
+    }
+}
+
+void Equaliser::process (float* samples, int count, int band0, int band1, int band2, int band3,
+                         int band4, int band5, int band6, int band7, float sampleRate) noexcept
+{
+    setBands ({ band0, band1, band2, band3, band4, band5, band6, band7 }, sampleRate);
 
     for (int i = 0; i < count; ++i)
     {

@@ -33,6 +33,15 @@ struct Equaliser
     void process (float* samples, int count, int band0, int band1, int band2, int band3,
                   int band4, int band5, int band6, int band7, float sampleRate) noexcept;
 
+    // The same on both channels' equalisers at once, left and right side by
+    // side (the coefficients computed once), with the same results as two calls.
+    static void processPair (Equaliser& left, Equaliser& right, float* leftSamples, float* rightSamples, int count,
+                             int band0, int band1, int band2, int band3, int band4, int band5, int band6, int band7,
+                             float sampleRate) noexcept;
+
+    // The eight bands' coefficients for the bytes.
+    void setBands (const int (&bytes)[numBands], float sampleRate) noexcept;
+
     static float bandFrequency (int band) noexcept { return 80.0f * (float) (1 << band); }
     static float bandGainDb (int byte) noexcept;
 };

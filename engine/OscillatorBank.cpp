@@ -1,5 +1,6 @@
 #include "OscillatorBank.h"
 
+#include "CephesConstants.h"
 #include "SimdSupport.h"
 
 #include <cmath>
@@ -60,20 +61,10 @@ OscillatorBank::~OscillatorBank()
 
 //==============================================================================
 // The single-precision sine and cosine of the Cephes library: range reduction
-// by pi/4 in three parts, then one of two minimax polynomials.
+// by pi/4 in three parts, then one of two minimax polynomials (constants in
+// CephesConstants.h).
 namespace cephes
 {
-    constexpr float fourOverPi = 1.27323954f;
-    constexpr float reduction1 = 0.78515625f;
-    constexpr float reduction2 = 2.4187564849853515625e-4f;
-    constexpr float reduction3 = 3.77489497744594108e-8f;
-    constexpr float sin0 = -1.9515295891e-4f;
-    constexpr float sin1 = 8.3321608736e-3f;
-    constexpr float sin2 = -1.6666654611e-1f;
-    constexpr float cos0 = 2.443315711809948e-5f;
-    constexpr float cos1 = -1.388731625493765e-3f;
-    constexpr float cos2 = 4.166664568298827e-2f;
-
 #if ! KESTRIN_SSE_KERNEL
     // One lane of the four-lane routine below, with the same operations.
     struct Reduced
@@ -583,6 +574,14 @@ bool hasSseSupport()
 #else
     return false;
 #endif
+}
+
+BankPath fastestBankPath()
+{
+    if (hasAvx2Support() && hasSseSupport())
+        return BankPath::avx2;
+
+    return hasSseSupport() ? BankPath::sse2 : BankPath::plain;
 }
 
 void addPartialScalar (double phase, double increment, double amplitude, double amplitudeStep,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Storage aligned to 16 bytes. Allocating again frees the old storage first.
 template <typename T>
@@ -21,6 +22,15 @@ struct AlignedArray
 
     T& operator[] (std::size_t i) noexcept { return data[i]; }
     const T& operator[] (std::size_t i) const noexcept { return data[i]; }
+};
+
+// Which oscillator loops a voice runs: the scalar double-precision
+// addPartialScalar, or the bank's SSE2 or AVX2 loops (the same bits).
+enum class BankPath : uint8_t
+{
+    plain,
+    sse2,
+    avx2
 };
 
 struct alignas (16) FloatVector4
@@ -48,8 +58,12 @@ struct OscillatorBank
     OscillatorBank& operator= (const OscillatorBank&) = delete;
 
     // Renders slots 0..numPartials-1 (rounded up to a group of eight) and
-    // overwrites outLeft/outRight[0..numSamples-1].
+    // overwrites outLeft/outRight[0..numSamples-1], with the SSE2 loops.
     void render (double* outLeft, double* outRight, int numPartials, int numSamples);
+
+    // The same on the AVX2 loops when the path is avx2 and the CPU has AVX2
+    // (the same bits), else as above.
+    void render (double* outLeft, double* outRight, int numPartials, int numSamples, BankPath path);
 
     // Adds slots firstPartial..firstPartial+7 into the lane accumulators.
     void renderGroupOfEight (int firstPartial, int numSamples);
@@ -59,6 +73,11 @@ private:
 };
 
 bool hasSseSupport();
+bool hasAvx2Support();
+
+
+// The fastest path this CPU runs.
+BankPath fastestBankPath();
 
 void addPartialScalar (double phase, double increment, double amplitude, double amplitudeStep,
                        double gainLeft, double gainRight, int numSamples,

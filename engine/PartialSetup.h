@@ -69,16 +69,24 @@ namespace partialsetup
     void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept;
     void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosition& at, int first, int end,
                                     bool vectorised) noexcept;
+    // The same with the SSE2 stages (sse2) or, where the CPU has AVX2, four
+    // doubles at a time (avx2): the same bits on every path.
+    void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosition& at, int first, int end,
+                                    BankPath path) noexcept;
     void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGainTable, float morph,
                              int first, int end) noexcept;
     // Then either the bank's slots (single precision; silent partials' slots 0)
     // or the two channel gains in double precision for the scalar oscillators.
     void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,
                         bool vectorised) noexcept;
+    void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,
+                        BankPath path) noexcept;
     void computeChannelGains (Arrays& s, int first, int end) noexcept;
     // Last, every sounding partial's phase moves on by the chunk.
     void advancePhases (double* phase, const Arrays& s, int numSamples, int first, int end,
                         bool vectorised) noexcept;
+    void advancePhases (double* phase, const Arrays& s, int numSamples, int first, int end,
+                        BankPath path) noexcept;
 
     // cos (w / 2) for increments w from 0 to pi, within one unit in the last
     // place of the C runtime's value.

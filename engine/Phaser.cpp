@@ -41,38 +41,66 @@ float Phaser::processStages (float x, float breakpoint, int stageCount, float fe
     return d + x;
 }
 
+// The values that the bytes and the rate give, shared by both channels.
+struct Phaser::Settings
+{
+    float u, sweep, g, w, amount, speed, wet, dry;
+    int stageCount;
+
+    Settings (int degree, int rate, int depth, int feedback, int stages, int tracking, int trackSpeed, int mix,
+              float sampleRate) noexcept
+    {
+        const float fs = effectSampleRate (sampleRate);
+        u = squaredAmount (effectByte (degree)) * 0.5f;
+        sweep = squaredAmount (effectByte (depth)) * u * 0.9f;
+        g = squaredAmount (effectByte (feedback)) * 0.9f;
+        w = squaredAmount (effectByte (rate)) * 128.0f / fs;
+        const float centred = (float) (effectByte (tracking) - 64) / 64.0f;
+        amount = centred * centred;
+
+        // A one-pole smoother is stable only with a step of at most 1; that
+        // limit is reached below 45 Hz of sample rate.
+        speed = squaredAmount (effectByte (trackSpeed)) * 0.001f * 44100.0f / fs;
+        if (speed > 1.0f)
+            speed = 1.0f;
+
+        const int m = effectByte (mix);
+        wet = wetGain (m);
+        dry = dryGain (m);
+        stageCount = stages;
+    }
+};
+
+inline float Phaser::step (float x, const Settings& k) noexcept
+{
+    float breakpoint = std::sin (lfoPhase) * k.sweep + k.u + follower;
+    breakpoint = breakpoint > 0.0f ? (breakpoint < 1.0f ? breakpoint : 1.0f) : 0.0f;
+
+    const float y = processStages (x, breakpoint, k.stageCount, k.g);
+
+    lfoPhase = advanceLfoPhase (lfoPhase, k.w);
+    follower += (std::fabs (x) * k.amount - follower + 1.0e-25f) * k.speed;
+    return y * k.wet + x * k.dry;
+}
+
 void Phaser::process (float* samples, int count, int degree, int rate, int depth, int feedback,
                       int stageCount, int tracking, int trackSpeed, int mix, float sampleRate) noexcept
 {
-    const float fs = effectSampleRate (sampleRate);
-    const float u = squaredAmount (effectByte (degree)) * 0.5f;
-    const float sweep = squaredAmount (effectByte (depth)) * u * 0.9f;
-    const float g = squaredAmount (effectByte (feedback)) * 0.9f;
-    const float w = squaredAmount (effectByte (rate)) * 128.0f / fs;
-    const float centred = (float) (effectByte (tracking) - 64) / 64.0f;
-    const float amount = centred * centred;
+    const Settings k (degree, rate, depth, feedback, stageCount, tracking, trackSpeed, mix, sampleRate);
 
-    // A one-pole smoother is stable only with a step of at most 1; that limit
-    // is reached below 45 Hz of sample rate.
-    float speed = squaredAmount (effectByte (trackSpeed)) * 0.001f * 44100.0f / fs;
-    if (speed > 1.0f)
-        speed = 1.0f;
+    for (int i = 0; i < count; ++i)
+        samples[i] = step (samples[i], k);
+}
 
-    const int m = effectByte (mix);
-    const float wet = wetGain (m);
-    const float dry = dryGain (m);
+void Phaser::processPair (Phaser& left, Phaser& right, float* leftSamples, float* rightSamples, int count, int degree,
+                          int rate, int depth, int feedback, int stageCount, int tracking, int trackSpeed, int mix,
+                          float sampleRate) noexcept
+{
+    const Settings k (degree, rate, depth, feedback, stageCount, tracking, trackSpeed, mix, sampleRate);
 
     for (int i = 0; i < count; ++i)
     {
-        const float x = samples[i];
-
-        float breakpoint = std::sin (lfoPhase) * sweep + u + follower;
-        breakpoint = breakpoint > 0.0f ? (breakpoint < 1.0f ? breakpoint : 1.0f) : 0.0f;
-
-        const float y = processStages (x, breakpoint, stageCount, g);
-        samples[i] = y * wet + x * dry;
-
-        lfoPhase = advanceLfoPhase (lfoPhase, w);
-        follower += (std::fabs (x) * amount - follower + 1.0e-25f) * speed;
+        leftSamples[i] = left.step (leftSamples[i], k);
+        rightSamples[i] = right.step (rightSamples[i], k);
     }
 }

@@ -30,10 +30,20 @@ struct Phaser
     void process (float* samples, int count, int degree, int rate, int depth, int feedback,
                   int stageCount, int tracking, int trackSpeed, int mix, float sampleRate) noexcept;
 
+    // The same on both channels' phasers at once, left and right side by
+    // side (their chains overlap), with the same results as two calls.
+    static void processPair (Phaser& left, Phaser& right, float* leftSamples, float* rightSamples, int count,
+                             int degree, int rate, int depth, int feedback, int stageCount, int tracking,
+                             int trackSpeed, int mix, float sampleRate) noexcept;
+
     // One sample through the first stageCount stages; returns their output
     // plus x.
     float processStages (float x, float breakpoint, int stageCount, float feedback) noexcept;
 
     // The stage count that a Stages byte gives: byte >> 3, at most 16.
     static int stageCountFor (int stagesByte) noexcept;
+
+private:
+    struct Settings;
+    float step (float x, const Settings& k) noexcept;
 };

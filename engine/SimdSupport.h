@@ -8,3 +8,12 @@
 #else
  #define KESTRIN_SSE_KERNEL 0
 #endif
+
+// Whether the AVX2 loops are compiled in (x86-64 with g++ or clang, which
+// compile them for that target alone); whether they run is decided at run
+// time (hasAvx2Support).
+#if KESTRIN_SSE_KERNEL && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && ! defined(KESTRIN_NO_AVX2)
+ #define KESTRIN_AVX2_KERNEL 1
+#else
+ #define KESTRIN_AVX2_KERNEL 0
+#endif

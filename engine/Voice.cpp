@@ -2,10 +2,12 @@
 
 #include "PartialSetup.h"
 #include "SimdSupport.h"
+#include "VoiceFilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace
 {
@@ -201,11 +203,334 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
     if (! isActive())
         return;
 
-    renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, hasSseSupport());
+    renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, owner->bankPath);
+}
+
+//==============================================================================
+// What stays the same for a whole call: the targets of the smoothing and the
+// values that the bytes and the velocity give.
+struct Voice::BlockTargets
+{
+    float morphTarget;
+    float cutoffTarget[2];
+    float filterResonance[2];
+    int filterType[2];
+    bool parallel;
+    float smoothing;
+    double ratioOneIncrement;
+    float voiceGain;
+    float glideSpeed;
+    int highestCount;
+};
+
+// Where a chunk starts: its length, the set-up's shared values, the frame
+// loop and the bend it smooths toward.
+struct Voice::ChunkStart
+{
+    int length;
+    partialsetup::ChunkPosition position;
+    int loopStart, loopEnd;
+    float bendTarget;
+};
+
+Voice::BlockTargets Voice::targetsOf (const ProgramData& p, float sampleRate) const noexcept
+{
+    BlockTargets t;
+    const float wheel = wheelSource != nullptr ? *wheelSource : 0.0f;
+    const float v = velocity;
+
+    t.morphTarget = squaredByte (p.velToMorph) * v + squaredByte (p.whlToMorph) * wheel;
+
+    const float noteSquared = ((float) note / 128.0f) * ((float) note / 128.0f);
+    const FilterSettings* settings[2] = { &p.filterA, &p.filterB };
+
+    for (int f = 0; f < 2; ++f)
+    {
+        const FilterSettings& s = *settings[f];
+        t.cutoffTarget[f] = signedSquare (s.kbdToCut) * noteSquared + (float) s.cutoff / 128.0f
+                            + signedSquare (s.velToCut) * v * v + signedSquare (s.whlToCut) * wheel;
+        t.filterResonance[f] = signedSquare (s.velToRes) * v * v + (float) s.resonance / 128.0f
+                               + signedSquare (s.whlToRes) * wheel;
+        t.filterType[f] = ((int) s.type + 1) * (int) p.filterEnable[f];
+    }
+
+    t.parallel = p.filterRouting != routingSerial;
+
+    // Above 1 (sample rates below 2,048 Hz) the smoothing would overshoot and,
+    // below 1,024 Hz, diverge.
+    t.smoothing = std::min (2048.0f / sampleRate, 1.0f);
+    t.ratioOneIncrement = ((double) p.finetune + 376.0) * twoPi / (double) sampleRate;
+
+    const float velocityShare = (float) p.ampToVelSense / 128.0f;
+    t.voiceGain = std::pow (10.0f, ((float) p.gain - 104.0f) * 0.025f) * (v * velocityShare + 1.0f - velocityShare);
+
+    // A glide byte past 128 would step away from the note; play it as the slowest glide.
+    const float glideByte = p.glide <= 128 ? (float) p.glide : 128.0f;
+    const float glideFactor = (129.0f - glideByte) / 128.0f;
+    t.glideSpeed = glideFactor * glideFactor * glideFactor;
+
+    t.highestCount = owner->highQuality != 0 ? numPartials : lowQualityPartials;
+    return t;
+}
+
+bool Voice::startChunk (const ProgramData& p, const BlockTargets& t, int remaining, bool takeBendTarget,
+                        ChunkStart& chunk) noexcept
+{
+    // The first sample of a chunk: these three generators steer its set-up.
+    const float st = (generators[envStretch].tick() - 0.5f) * 2.0f;
+    const float morph = clampUnit ((generators[envMorphing].tick() - 0.5f) * 2.0f + morphBase);
+    const float pe = generators[envPitch].tick();
+
+    // Glide.
+    const float glideStep = t.glideSpeed * glideDistance;
+    const float target = (float) note;
+
+    if (pitch < target)
+        pitch = pitch + glideStep < target ? pitch + glideStep : target;
+    else if (pitch > target)
+        pitch = pitch - glideStep > target ? pitch - glideStep : target;
+
+    // A new frame takes its length from the groups and the stretch envelope.
+    if (sampleInFrame <= 0 || sampleInFrame >= currentFrameLength)
+    {
+        sampleInFrame = 0;
+        const int stretch = (int) limited (st * std::fabs (st) * 4096.0f, countLimit);
+        currentFrameLength = clampInt (lerpTruncated (p.frameLength, morph) - stretch, shortestFrame, longestFrame);
+    }
+
+    int c = remaining;
+    c = c < currentFrameLength - sampleInFrame ? c : currentFrameLength - sampleInFrame;
+    c = c < chunkSize ? c : chunkSize;
+    chunk.length = c;
+
+    // Pitch.
+    const float bendValue = bendSource != nullptr ? *bendSource : 0.5f;
+    const float b = bendValue * 2.0f - 1.0f;
+    chunk.bendTarget = b * std::fabs (b) * (float) p.pitchBendRange * 0.25f / 12.0f;
+
+    if (takeBendTarget)
+        bendSmoothed = chunk.bendTarget;
+
+    const double octaves = ((double) pe - 0.5) * (double) p.pitchEnvRange / 6.0 + (double) bendSmoothed
+                           + ((double) pitch - 69.0) / 12.0;
+    const double rate = std::exp2 (octaves) * t.ratioOneIncrement;
+
+    // Frames.
+    const float frac = (float) sampleInFrame / (float) currentFrameLength;
+    chunk.loopStart = clampInt (lerpTruncated (p.frameLoopStart, morph), 0, numFrames - 1);
+    chunk.loopEnd = clampInt (lerpTruncated (p.frameLoopEnd, morph), 0, numFrames);
+    const int thisFrame = clampInt (frame, 0, numFrames - 1);
+    int nextFrame = frameRestart != 0 ? 0 : thisFrame + 1;
+
+    if (nextFrame >= chunk.loopEnd)
+        nextFrame = chunk.loopStart;
+
+    chunk.position = { morph, frac, thisFrame, nextFrame, (double) currentFrameLength, rate, c };
+    return false;  // the bend target has been taken, if it was to be
+}
+
+void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int firstPartial, int endPartial,
+                            OscillatorBank& bank, BankPath path, partialsetup::Arrays& s) noexcept
+{
+    const bool useSse = path != BankPath::plain;
+    namespace ps = partialsetup;
+    const ps::ChunkPosition& position = chunk.position;
+    const int c = chunk.length;
+    double* chunkLeft = owner->chunkLeft;
+    double* chunkRight = owner->chunkRight;
+
+    if (useSse)
+    {
+        // The bank renders whole groups of eight from slot 0: the slots
+        // before the first partial and after the last of its group stay
+        // silent (fillBankSlots writes every slot in between).
+        const std::size_t slots = (std::size_t) ((endPartial + 7) & ~7);
+        const std::size_t first = (std::size_t) std::min (firstPartial, endPartial);
+        const std::size_t end = (std::size_t) std::max (endPartial, 0);
+
+        for (AlignedArray<float>* a : { &bank.phase, &bank.increment, &bank.amplitude, &bank.amplitudeStep,
+                                        &bank.gainLeft, &bank.gainRight })
+        {
+            std::memset (a->data, 0, sizeof (float) * first);
+            std::memset (a->data + end, 0, sizeof (float) * (slots - end));
+        }
+    }
+
+    // The partials' set-up, in stages over all of them; on the SSE path
+    // the stages run on several partials at a time as well.
+    ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
+    ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
+    ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
+    ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
+
+    if (curveInUse != 0)
+        ps::applySpectralCurve (s, p, owner->curveGainTable, position.morph, firstPartial, endPartial);
+
+    if (useSse)
+    {
+        ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, path);
+        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, path);
+        bank.render (chunkLeft, chunkRight, endPartial, c, path);
+    }
+    else
+    {
+        std::memset (chunkLeft, 0, sizeof (double) * (std::size_t) c);
+        std::memset (chunkRight, 0, sizeof (double) * (std::size_t) c);
+        ps::computeChannelGains (s, firstPartial, endPartial);
+
+        for (int k = firstPartial; k < endPartial; ++k)
+            if (s.increment[k] < pi)
+                addPartialScalar (partialPhase[k], s.increment[k], s.amplitude[k], s.amplitudeStep[k],
+                                  s.gainLeft[k], s.gainRight[k], c, chunkLeft, chunkRight);
+
+        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, false);
+    }
+}
+
+void Voice::smoothTowardTargets (const BlockTargets& t, float bendTarget) noexcept
+{
+    morphBase += (t.morphTarget - morphBase) * t.smoothing;
+    cutoffBase[0] += (t.cutoffTarget[0] - cutoffBase[0]) * t.smoothing;
+    cutoffBase[1] += (t.cutoffTarget[1] - cutoffBase[1]) * t.smoothing;
+    bendSmoothed += (bendTarget - bendSmoothed) * t.smoothing;
+}
+
+void Voice::advanceFrame (const ChunkStart& chunk) noexcept
+{
+    sampleInFrame += chunk.length;
+
+    if (sampleInFrame >= currentFrameLength)
+    {
+        frame = chunk.position.thisFrame + 1;
+        sampleInFrame = 0;
+
+        if (frameRestart != 0)
+        {
+            frameRestart = 0;
+            frame = 0;
+        }
+
+        if (frame >= chunk.loopEnd)
+            frame = chunk.loopStart;
+    }
+}
+
+void Voice::tickEnvelopes (int c, float voiceGain, float* cutoffA, float* cutoffB, float* amplitudeAt) noexcept
+{
+    // Each generator ticks once per sample; they are independent of each
+    // other and of the filters, so they run for the whole chunk first. The
+    // first sample's stretch, morph and pitch ticks were the chunk's start.
+    alignas (16) float value[chunkSize][8];
+    value[0][envCutoff1] = generators[envCutoff1].tick();
+    value[0][envCutoff2] = generators[envCutoff2].tick();
+    value[0][envAmplitude] = generators[envAmplitude].tick();
+    tickGenerators (generators, value, 1, c);
+
+    for (int i = 0; i < c; ++i)
+    {
+        const float eA = (value[i][envCutoff1] - 0.5f) * 2.0f;
+        const float baseA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
+        cutoffA[i] = baseA * baseA;
+        const float eB = (value[i][envCutoff2] - 0.5f) * 2.0f;
+        const float baseB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
+        cutoffB[i] = baseB * baseB;
+        amplitudeAt[i] = voiceGain * value[i][envAmplitude];
+    }
+}
+
+namespace
+{
+    // The per-sample pass of one routing, with each sample's coefficients
+    // taken before the sample. One filter, or both side by side on the same
+    // input (parallel with A off: the input beside B); or in series, where filter B takes A's output of the sample
+    // before: A at sample i runs alongside B at sample i - 1, so that the
+    // two recursions, each a long chain of dependent operations, overlap.
+    template <bool useA, bool useB, bool parallel>
+    void filterPass (VoiceFilter (&filters)[2], const FilterCoefficients (&k)[2], const double* chunkLeft,
+                     const double* chunkRight, const float* amplitudeAt, int c, float* left, float* right) noexcept
+    {
+        if constexpr (useA && useB && ! parallel)
+        {
+            StereoSample a {};
+
+            for (int i = 0; i <= c; ++i)
+            {
+                const StereoSample previous = a;
+
+                if (i < c)
+                {
+                    filters[0].useCoefficients (k[0], i);
+                    a = filtered (filters[0], chunkSample (chunkLeft, chunkRight, i));
+                }
+
+                if (i > 0)
+                {
+                    filters[1].useCoefficients (k[1], i - 1);
+                    addOutput (left, right, i - 1, amplitudeAt[i - 1], filtered (filters[1], previous));
+                }
+            }
+        }
+        else
+        {
+            for (int i = 0; i < c; ++i)
+            {
+                const StereoSample x = chunkSample (chunkLeft, chunkRight, i);
+                StereoSample y = x;
+
+                if constexpr (useA)
+                {
+                    filters[0].useCoefficients (k[0], i);
+                    y = filtered (filters[0], x);
+                }
+
+                if constexpr (useB)
+                {
+                    filters[1].useCoefficients (k[1], i);
+                    y = parallel ? sum (y, filtered (filters[1], x)) : filtered (filters[1], x);
+                }
+
+                addOutput (left, right, i, amplitudeAt[i], y);
+            }
+        }
+    }
+}
+
+void Voice::filterChunk (const BlockTargets& t, double sampleRate, const float* cutoffA, const float* cutoffB,
+                         const float* amplitudeAt, int c, float* left, float* right) noexcept
+{
+    const double* chunkLeft = owner->chunkLeft;
+    const double* chunkRight = owner->chunkRight;
+    const bool useA = t.filterType[0] > 0;
+    const bool useB = t.filterType[1] > 0;
+    FilterCoefficients k[2];
+
+    if (useA)
+        filters[0].prepareChunk (t.filterType[0], cutoffA, c, sampleRate, (double) t.filterResonance[0], k[0]);
+
+    if (useB)
+        filters[1].prepareChunk (t.filterType[1], cutoffB, c, sampleRate, (double) t.filterResonance[1], k[1]);
+
+    const auto pass = [&] (auto run) { run (filters, k, chunkLeft, chunkRight, amplitudeAt, c, left, right); };
+
+    if (useA && useB)
+    {
+        if (t.parallel)
+            pass (filterPass<true, true, true>);
+        else
+            pass (filterPass<true, true, false>);
+    }
+    else if (useA)
+        pass (filterPass<true, false, false>);
+    else if (useB && t.parallel)
+        pass (filterPass<false, true, true>);  // the dry input beside B
+    else if (useB)
+        pass (filterPass<false, true, false>);
+    else
+        pass (filterPass<false, false, false>);
 }
 
 void Voice::renderBlock (float* left, float* right, int numSamples, float sampleRate,
-                         int solo, int soloIndex, OscillatorBank& bank, bool useSse)
+                         int solo, int soloIndex, OscillatorBank& bank, BankPath path)
 {
     if (! isActive() || program == nullptr || numSamples <= 0)
         return;
@@ -216,272 +541,42 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
         sampleRate = 44100.0f;
 
     soloIndex = clampInt (soloIndex, 0, numPartials - 1);
-
-    const float wheel = wheelSource != nullptr ? *wheelSource : 0.0f;
-    const float v = velocity;
-
-    const float morphTarget = squaredByte (p.velToMorph) * v + squaredByte (p.whlToMorph) * wheel;
-
-    const float noteSquared = ((float) note / 128.0f) * ((float) note / 128.0f);
-    const FilterSettings* settings[2] = { &p.filterA, &p.filterB };
-    float cutoffTarget[2], filterResonance[2];
-    int filterType[2];
-
-    for (int f = 0; f < 2; ++f)
-    {
-        const FilterSettings& s = *settings[f];
-        cutoffTarget[f] = signedSquare (s.kbdToCut) * noteSquared + (float) s.cutoff / 128.0f
-                          + signedSquare (s.velToCut) * v * v + signedSquare (s.whlToCut) * wheel;
-        filterResonance[f] = signedSquare (s.velToRes) * v * v + (float) s.resonance / 128.0f
-                             + signedSquare (s.whlToRes) * wheel;
-        filterType[f] = ((int) s.type + 1) * (int) p.filterEnable[f];
-    }
-
-    const bool parallel = p.filterRouting != routingSerial;
-    const double filterSampleRate = (double) sampleRate;
-
-    // Above 1 (sample rates below 2,048 Hz) the smoothing would overshoot and,
-    // below 1,024 Hz, diverge.
-    const float smoothing = std::min (2048.0f / sampleRate, 1.0f);
-    const double ratioOneIncrement = ((double) p.finetune + 376.0) * twoPi / (double) sampleRate;
-
-    const float velocityShare = (float) p.ampToVelSense / 128.0f;
-    const float voiceGain = std::pow (10.0f, ((float) p.gain - 104.0f) * 0.025f)
-                            * (v * velocityShare + 1.0f - velocityShare);
-
+    const BlockTargets targets = targetsOf (p, sampleRate);
     bool takeBendTarget = false;
 
     if (resetSmoothing != 0)
     {
-        morphBase = morphTarget;
-        cutoffBase[0] = cutoffTarget[0];
-        cutoffBase[1] = cutoffTarget[1];
+        morphBase = targets.morphTarget;
+        cutoffBase[0] = targets.cutoffTarget[0];
+        cutoffBase[1] = targets.cutoffTarget[1];
         bendSmoothed = 0.0f;
         resetSmoothing = 0;
         takeBendTarget = true;
     }
-
-    // A glide byte past 128 would step away from the note; play it as the slowest glide.
-    const float glideByte = p.glide <= 128 ? (float) p.glide : 128.0f;
-    const float glideFactor = (129.0f - glideByte) / 128.0f;
-    const float glideSpeed = glideFactor * glideFactor * glideFactor;
-
-    const int highestCount = owner->highQuality != 0 ? numPartials : lowQualityPartials;
-
-    double* chunkLeft = owner->chunkLeft;
-    double* chunkRight = owner->chunkRight;
-    const float* curveGain = owner->curveGainTable;
 
     partialsetup::Arrays setup;  // working arrays of the partial set-up, refilled every chunk
     int j = 0;
 
     while (j < numSamples)
     {
-        // The first sample of a chunk: these three generators steer its set-up.
-        const float st = (generators[envStretch].tick() - 0.5f) * 2.0f;
-        const float morph = clampUnit ((generators[envMorphing].tick() - 0.5f) * 2.0f + morphBase);
-        const float pe = generators[envPitch].tick();
+        ChunkStart chunk;
+        takeBendTarget = startChunk (p, targets, numSamples - j, takeBendTarget, chunk);
+        const int c = chunk.length;
 
-        // Glide.
-        const float glideStep = glideSpeed * glideDistance;
-        const float target = (float) note;
-
-        if (pitch < target)
-            pitch = pitch + glideStep < target ? pitch + glideStep : target;
-        else if (pitch > target)
-            pitch = pitch - glideStep > target ? pitch - glideStep : target;
-
-        // A new frame takes its length from the groups and the stretch envelope.
-        if (sampleInFrame <= 0 || sampleInFrame >= currentFrameLength)
-        {
-            sampleInFrame = 0;
-            const int stretch = (int) limited (st * std::fabs (st) * 4096.0f, countLimit);
-            currentFrameLength = clampInt (lerpTruncated (p.frameLength, morph) - stretch, shortestFrame, longestFrame);
-        }
-
-        int c = numSamples - j;
-        c = c < currentFrameLength - sampleInFrame ? c : currentFrameLength - sampleInFrame;
-        c = c < chunkSize ? c : chunkSize;
-
-        std::memset (chunkLeft, 0, sizeof (double) * (std::size_t) c);
-        std::memset (chunkRight, 0, sizeof (double) * (std::size_t) c);
-
-        // Pitch.
-        const float bendValue = bendSource != nullptr ? *bendSource : 0.5f;
-        const float b = bendValue * 2.0f - 1.0f;
-        const float bendTarget = b * std::fabs (b) * (float) p.pitchBendRange * 0.25f / 12.0f;
-
-        if (takeBendTarget)
-        {
-            bendSmoothed = bendTarget;
-            takeBendTarget = false;
-        }
-
-        const double octaves = ((double) pe - 0.5) * (double) p.pitchEnvRange / 6.0 + (double) bendSmoothed
-                               + ((double) pitch - 69.0) / 12.0;
-        const double rate = std::exp2 (octaves) * ratioOneIncrement;
-
-        // Frames.
-        const float frac = (float) sampleInFrame / (float) currentFrameLength;
-        const int loopStart = clampInt (lerpTruncated (p.frameLoopStart, morph), 0, numFrames - 1);
-        const int loopEnd = clampInt (lerpTruncated (p.frameLoopEnd, morph), 0, numFrames);
-        const int thisFrame = clampInt (frame, 0, numFrames - 1);
-        int nextFrame = frameRestart != 0 ? 0 : thisFrame + 1;
-
-        if (nextFrame >= loopEnd)
-            nextFrame = loopStart;
-
-        // Partials.
-        const int partialCount = clampInt (lerpTruncated (p.partialCount, morph), 0, highestCount);
+        // The partials into the owner's chunk buffers.
+        const int partialCount = clampInt (lerpTruncated (p.partialCount, chunk.position.morph), 0, targets.highestCount);
         const int firstPartial = solo != 0 ? soloIndex : 0;
         const int endPartial = solo != 0 ? soloIndex + 1 : partialCount;
+        renderPartials (p, chunk, firstPartial, endPartial, bank, path, setup);
 
-        if (useSse)
-        {
-            const std::size_t slots = (std::size_t) ((endPartial + 7) & ~7);
-            std::memset (bank.phase.data, 0, sizeof (float) * slots);
-            std::memset (bank.increment.data, 0, sizeof (float) * slots);
-            std::memset (bank.amplitude.data, 0, sizeof (float) * slots);
-            std::memset (bank.amplitudeStep.data, 0, sizeof (float) * slots);
-            std::memset (bank.gainLeft.data, 0, sizeof (float) * slots);
-            std::memset (bank.gainRight.data, 0, sizeof (float) * slots);
-        }
+        smoothTowardTargets (targets, chunk.bendTarget);
+        advanceFrame (chunk);
 
-        // The partials' set-up, in stages over all of them; on the SSE path
-        // the stages run on several partials at a time as well.
-        namespace ps = partialsetup;
-        const ps::ChunkPosition position { morph, frac, thisFrame, nextFrame, (double) currentFrameLength, rate, c };
-        ps::Arrays& s = setup;
-
-        ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
-        ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
-        ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
-        ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, useSse);
-
-        if (curveInUse != 0)
-            ps::applySpectralCurve (s, p, curveGain, morph, firstPartial, endPartial);
-
-        if (useSse)
-        {
-            ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, true);
-            ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, true);
-            bank.render (chunkLeft, chunkRight, endPartial, c);
-        }
-        else
-        {
-            ps::computeChannelGains (s, firstPartial, endPartial);
-
-            for (int k = firstPartial; k < endPartial; ++k)
-                if (s.increment[k] < pi)
-                    addPartialScalar (partialPhase[k], s.increment[k], s.amplitude[k], s.amplitudeStep[k],
-                                      s.gainLeft[k], s.gainRight[k], c, chunkLeft, chunkRight);
-
-            ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, false);
-        }
-
-        // Smoothing toward the targets.
-        morphBase += (morphTarget - morphBase) * smoothing;
-        cutoffBase[0] += (cutoffTarget[0] - cutoffBase[0]) * smoothing;
-        cutoffBase[1] += (cutoffTarget[1] - cutoffBase[1]) * smoothing;
-        bendSmoothed += (bendTarget - bendSmoothed) * smoothing;
-
-        // Frame advance.
-        sampleInFrame += c;
-
-        if (sampleInFrame >= currentFrameLength)
-        {
-            frame = thisFrame + 1;
-            sampleInFrame = 0;
-
-            if (frameRestart != 0)
-            {
-                frameRestart = 0;
-                frame = 0;
-            }
-
-            if (frame >= loopEnd)
-                frame = loopStart;
-        }
-
-        // The samples of the chunk: cutoffs, filters and amplitude at every
-        // sample. The envelopes run first for the whole chunk (each generator
-        // ticks once per sample in order, as they are independent of each
-        // other and of the filters), then the filters: filter A at sample i
-        // alongside filter B at sample i - 1, so that the two filters'
-        // recursions, each a long chain of dependent operations, overlap.
+        // The samples of the chunk: envelopes, then cutoffs, filters and
+        // amplitude at every sample.
         float cutoffA[chunkSize], cutoffB[chunkSize], amplitudeAt[chunkSize];
-
-        for (int i = 0; i < c; ++i)
-        {
-            if (i > 0)
-            {
-                generators[envStretch].tick();
-                generators[envMorphing].tick();
-                generators[envPitch].tick();
-            }
-
-            const float eA = (generators[envCutoff1].tick() - 0.5f) * 2.0f;
-            const float baseA = clampUnit (eA * std::fabs (eA) + cutoffBase[0]);
-            cutoffA[i] = baseA * baseA;
-            const float eB = (generators[envCutoff2].tick() - 0.5f) * 2.0f;
-            const float baseB = clampUnit (eB * std::fabs (eB) + cutoffBase[1]);
-            cutoffB[i] = baseB * baseB;
-            amplitudeAt[i] = voiceGain * generators[envAmplitude].tick();
-        }
-
-        const auto setUp = [&] (int f, float cutoff)
-        {
-            filters[f].setParameters (filterType[f], (double) cutoff * 22050.0, filterSampleRate, (double) filterResonance[f]);
-        };
-
-        const bool useA = filterType[0] > 0;
-        const bool useB = filterType[1] > 0;
-
-        if (parallel || ! (useA && useB))
-        {
-            // One filter, or both side by side on the same input.
-            for (int i = 0; i < c; ++i)
-            {
-                const StereoSample x = chunkSample (chunkLeft, chunkRight, i);
-                StereoSample y = x;
-
-                if (useA)
-                {
-                    setUp (0, cutoffA[i]);
-                    y = filtered (filters[0], x);
-                }
-
-                if (useB)
-                {
-                    setUp (1, cutoffB[i]);
-                    y = parallel ? sum (y, filtered (filters[1], x)) : filtered (filters[1], x);
-                }
-
-                addOutput (left, right, j + i, amplitudeAt[i], y);
-            }
-        }
-        else
-        {
-            // Serial: B takes A's output of the sample before.
-            StereoSample a {};
-
-            for (int i = 0; i <= c; ++i)
-            {
-                const StereoSample previous = a;
-
-                if (i < c)
-                {
-                    setUp (0, cutoffA[i]);
-                    a = filtered (filters[0], chunkSample (chunkLeft, chunkRight, i));
-                }
-
-                if (i > 0)
-                {
-                    setUp (1, cutoffB[i - 1]);
-                    addOutput (left, right, j + i - 1, amplitudeAt[i - 1], filtered (filters[1], previous));
-                }
-            }
-        }
+        tickEnvelopes (c, targets.voiceGain, cutoffA, cutoffB, amplitudeAt);
+        filterChunk (targets, (double) sampleRate, cutoffA, cutoffB, amplitudeAt, c, left + j, right + j);
 
         j += c;
     }

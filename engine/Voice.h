@@ -4,6 +4,7 @@
 
 #include "EnvelopeGenerator.h"
 #include "OscillatorBank.h"
+#include "PartialSetup.h"
 #include "ProgramData.h"
 #include "VoiceFilter.h"
 #include "VoiceOwner.h"
@@ -40,12 +41,38 @@ struct Voice
 
     void noteOn (uint8_t newNote, uint8_t previousNote, uint8_t newVelocity, uint8_t heldNote, float sampleRate);
     void noteOff();
-    // Adds numSamples samples of the voice into left and right, through the
-    // bank when the CPU has SSE and with addPartialScalar otherwise.
+    // Adds numSamples samples of the voice into left and right, on the
+    // owner's bank path.
     void renderBlock (float* left, float* right, int numSamples, float sampleRate,
                       int solo, int soloIndex, OscillatorBank& bank);
 
     // The same with the oscillator path chosen by the caller (tests, benchmarks).
     void renderBlock (float* left, float* right, int numSamples, float sampleRate,
-                      int solo, int soloIndex, OscillatorBank& bank, bool useSse);
+                      int solo, int soloIndex, OscillatorBank& bank, BankPath path);
+
+    // useSse: the SSE2 path, else the plain one.
+    void renderBlock (float* left, float* right, int numSamples, float sampleRate,
+                      int solo, int soloIndex, OscillatorBank& bank, bool useSse)
+    {
+        renderBlock (left, right, numSamples, sampleRate, solo, soloIndex, bank, useSse ? BankPath::sse2 : BankPath::plain);
+    }
+
+private:
+    // The steps of renderBlock: the call's targets, then for every chunk its
+    // start (envelopes that steer the set-up, glide, frame, pitch), the
+    // partials' set-up and the bank, the smoothing and the frame advance,
+    // the per-sample envelopes, and the filter pass.
+    struct BlockTargets;
+    struct ChunkStart;
+
+    BlockTargets targetsOf (const ProgramData& p, float sampleRate) const noexcept;
+    bool startChunk (const ProgramData& p, const BlockTargets& t, int remaining, bool takeBendTarget,
+                     ChunkStart& chunk) noexcept;
+    void renderPartials (const ProgramData& p, const ChunkStart& chunk, int firstPartial, int endPartial,
+                         OscillatorBank& bank, BankPath path, partialsetup::Arrays& setup) noexcept;
+    void smoothTowardTargets (const BlockTargets& t, float bendTarget) noexcept;
+    void advanceFrame (const ChunkStart& chunk) noexcept;
+    void tickEnvelopes (int c, float voiceGain, float* cutoffA, float* cutoffB, float* amplitudeAt) noexcept;
+    void filterChunk (const BlockTargets& t, double sampleRate, const float* cutoffA, const float* cutoffB,
+                      const float* amplitudeAt, int c, float* left, float* right) noexcept;
 };

@@ -22,6 +22,24 @@ inline double softLimitBand (double bp) noexcept
     return (p * bp * 0.25) / (p * a + 48.0) * 8.0;
 }
 
+// tan x for 0 <= x < pi / 2 (the filters use up to pi / 2.45), within two
+// units in the last place of the C runtime's value: the tangent of Cephes,
+// range reduction by pi / 4 in three parts and a rational function of x^2,
+// with one division.
+// filterTangents gives the same bits for every value, several at a time.
+double filterTangent (double x) noexcept;
+void filterTangents (const double* x, double* out, int n) noexcept;
+
+// The coefficients that change with the cutoff, for every sample of a chunk.
+struct FilterCoefficients
+{
+    static constexpr int maxSamples = 128;
+
+    alignas (16) double g[maxSamples];
+    alignas (16) double damping[maxSamples];
+    alignas (16) double normaliser[maxSamples];
+};
+
 struct VoiceFilter
 {
     int type = LPF;
@@ -51,6 +69,24 @@ struct VoiceFilter
 
     // The tangent, damping and mixes for new values.
     void recompute (int newType, double newCutoff, double newSampleRate, double newResonance) noexcept;
+
+    // The coefficients of a whole chunk at once: sample i gets what
+    // setParameters (newType, cutoffs[i] * 22050, newSampleRate, newResonance)
+    // would leave, bit for bit (cutoffs 0 to 1, at most maxSamples). Sets the type, rate,
+    // resonance and mixes now, and the cutoff of the chunk's last sample;
+    // useCoefficients then takes each sample's values before it is processed.
+    void prepareChunk (int newType, const float* cutoffs, int n, double newSampleRate, double newResonance,
+                       FilterCoefficients& out) noexcept;
+
+    void useCoefficients (const FilterCoefficients& c, int i) noexcept
+    {
+        g = c.g[i];
+        damping = c.damping[i];
+        normaliser = c.normaliser[i];
+
+        if (type == BP2)
+            mixBandPass = damping;
+    }
 
     // One sample of one channel (0 left, 1 right).
     double process (double x, int channel);

@@ -3,6 +3,8 @@
 // derives from it, so these are processor members.
 #pragma once
 
+#include "OscillatorBank.h"
+
 #include <cstdint>
 
 // Partial start phases and detunes come from this generator, owned by the
@@ -27,4 +29,5 @@ struct VoiceOwner
     double chunkLeft[128] {};         // partial sums of the chunk being rendered
     double chunkRight[128] {};
     PartialRandom partialRandom;      // start phases and detunes
+    BankPath bankPath = fastestBankPath();  // the oscillator loops the voices run (tests pick one)
 };

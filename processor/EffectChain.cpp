@@ -1,4 +1,5 @@
-// The effect chain that runs over the voice sum of every rendered span.
+// The processor's side of the effect chain: the master switch and the host's
+// tempo; the chain itself is the framework-free EffectChain record.
 
 #include "Kestrin.h"
 
@@ -7,60 +8,7 @@ void Kestrin::applyEffectChain (float* left, float* right, int count, float samp
     if (effectsOn == 0)
         return;
 
-    // Every byte is read from the program afresh, so host automation and
-    // editor edits take effect at the next span.
-    const ProgramData& p = program;
-
-    if (p.distActive != 0)
-    {
-        applyDistortion (left, count, p.distDrive, p.distGain, p.distMix);
-        applyDistortion (right, count, p.distDrive, p.distGain, p.distMix);
-    }
-
-    if (p.phaserActive != 0)
-    {
-        const int stages = Phaser::stageCountFor (p.phaserStages);
-        phaserLeft.process (left, count, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback,
-                            stages, p.phaserTracking, p.phaserTrkSpd, p.phaserMix, sampleRate);
-        phaserRight.process (right, count, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth, p.phaserFeedback,
-                             stages, p.phaserTracking, p.phaserTrkSpd, p.phaserMix, sampleRate);
-    }
-
-    if (p.flangerActive != 0)
-    {
-        flangerLeft.process (left, count, p.flangerDelay, p.flangerLfoRate, p.flangerLfoDepth, p.flangerFeedback,
-                             p.flangerMix, sampleRate);
-        flangerRight.process (right, count, p.flangerDelay, p.flangerLfoRate, p.flangerLfoDepth, p.flangerFeedback,
-                              p.flangerMix, sampleRate);
-    }
-
-    if (p.eqActive != 0)
-    {
-        const auto& b = p.eqBand;
-        equaliserLeft.process (left, count, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], sampleRate);
-        equaliserRight.process (right, count, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], sampleRate);
-    }
-
-    if (p.compActive != 0)
-    {
-        compressorLeft.process (left, count, p.compThreshold, p.compRatio, p.compAttack, p.compRelease,
-                                p.compGain, sampleRate);
-        compressorRight.process (right, count, p.compThreshold, p.compRatio, p.compAttack, p.compRelease,
-                                 p.compGain, sampleRate);
-    }
-
-    if (p.chorusActive != 0)
-        chorus.process (left, right, count, p.chorusDelay, p.chorusLfoRate, p.chorusLfoDepth, p.chorusFeedback,
-                        p.chorusDephase, p.chorusMix);
-
-    if (p.delayActive != 0)
-    {
-        // The host's tempo is asked for only while the delay runs.
-        const float bpm = (float) getHostBpm();
-        stereoDelay.process (left, right, count, p.delayLeft, p.delayRight, p.delayFeedbackL, p.delayFeedbackR,
-                             p.delayMix, p.delayCross, p.delaySync, sampleRate, bpm);
-    }
-
-    if (p.reverbActive != 0)
-        reverb.process (left, right, count, p.reverbRoom, p.reverbWidth, p.reverbDamp, p.reverbMix);
+    // The host's tempo is asked for only while the delay runs.
+    const float bpm = program.delayActive != 0 ? (float) getHostBpm() : 0.0f;
+    effects.process (program, left, right, count, sampleRate, bpm);
 }

@@ -42,7 +42,7 @@ Kestrin::Kestrin()
     addHostParameters();
 
     // 2. The oscillator bank is a member; the effect states are set up here.
-    // The member constructors have built the phasers, flangers, equalisers,
+    // The member constructors of the effect chain have built the phasers, flangers, equalisers,
     // compressors, the chorus (its lines stay empty until prepareToPlay) and
     // the stereo delay, and have initialised and prepared the reverb for
     // 44,100 Hz.
@@ -147,15 +147,13 @@ void Kestrin::prepareToPlay (double sampleRate, int)
 
     // The chorus lines are resized here: never while a block renders.
     const juce::ScopedLock renderLock (programLock);
-    chorus.prepare (fs);
-    reverb.setSampleRate (fs);
+    effects.prepare (fs);
 }
 
 void Kestrin::releaseResources()
 {
     const juce::ScopedLock renderLock (programLock);
-    chorus.reset();
-    reverb.prepare();
+    effects.reset();
 }
 
 std::unique_ptr<ProgramData> Kestrin::copyProgram()

@@ -10,7 +10,7 @@
 
 #include "BankLibrary.h"
 #include "Dialogs.h"
-#include "Effects.h"
+#include "EffectChain.h"
 #include "GuiLayout.h"
 #include "OscillatorBank.h"
 #include "ProgramData.h"
@@ -399,13 +399,7 @@ public:
     EnvelopeData envelopeClipboard {};
     uint8_t envelopeClipboardValid = 0;
     int playheadX[numVoices] {};
-    Phaser phaserLeft, phaserRight;
-    Flanger flangerLeft, flangerRight;
-    Equaliser equaliserLeft, equaliserRight;
-    Compressor compressorLeft, compressorRight;
-    StereoChorus chorus;
-    StereoDelay stereoDelay;
-    PlateReverb reverb;
+    EffectChain effects;  // phaserLeft/Right ... reverb: the thirteen effect states
     juce::Colour colourMap[1280];
     juce::Image guiImages[numGuiImages];
     juce::Image spectrumImage;

@@ -1,7 +1,8 @@
-// The whole engine through the processor's block call, at 44.1 kHz on one
-// core: the counter "realtime" is how many seconds of audio one second of
+// The whole engine through the processor's block call, at 44.1 and 96 kHz
+// on one core: the counter "realtime" is how many seconds of audio one second of
 // processing makes (a multiple of real time).
 #include "Kestrin.h"
+#include "programs/WorstCaseProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,31 +11,42 @@
 
 namespace
 {
-    constexpr double rate = 44100.0;
-
     struct Load
     {
         int voices;
         int partials;
         bool filters;
         int lowestNote;
+        bool worstCase;  // the program of bench/programs/WorstCaseProgram.h
     };
 
-    // 16 voices of 256 partials with both filters: the lowest notes keep all
-    // 256 partials below the Nyquist frequency, so none is skipped.
-    constexpr Load heavy { 16, 256, true, 24 };
-    constexpr Load light { 8, 64, false, 48 };
+    // 16 voices of 256 partials with both filters on the default program:
+    // every partial centred (the bank's one-channel path), flat envelopes
+    // (a filter tangent only when a cutoff moves), every effect off. The
+    // lowest notes keep all 256 partials below the Nyquist frequency.
+    constexpr Load centred { 16, 256, true, 24, false };
+    constexpr Load light { 8, 64, false, 48, false };
+    // What a user can really ask for: see WorstCaseProgram.h.
+    constexpr Load worst { 16, 256, true, 24, true };
 
-    std::unique_ptr<Kestrin> makeEngine (const Load& load, int blockSize)
+    std::unique_ptr<Kestrin> makeEngine (const Load& load, int blockSize, double rate)
     {
         auto k = std::make_unique<Kestrin>();
         k->setRateAndBufferSizeDetails (rate, blockSize);
         k->prepareToPlay (rate, blockSize);
 
         auto& p = k->program;
-        p.polyphony = 16;
-        p.partialCount[0] = p.partialCount[1] = load.partials;
-        p.filterEnable[0] = p.filterEnable[1] = load.filters ? 1 : 0;
+
+        if (load.worstCase)
+        {
+            benchprograms::makeWorstCaseProgram (p);
+        }
+        else
+        {
+            p.polyphony = 16;
+            p.partialCount[0] = p.partialCount[1] = load.partials;
+            p.filterEnable[0] = p.filterEnable[1] = load.filters ? 1 : 0;
+        }
 
         for (int i = 0; i < load.voices; ++i)
             k->handleNoteOn (load.lowestNote + i, 100);
@@ -48,19 +60,28 @@ namespace
         return k;
     }
 
+    // Arguments: block size, sample rate in Hz.
     void engine (benchmark::State& state, const Load& load, bool eventEvery16)
     {
         const int blockSize = (int) state.range (0);
-        auto k = makeEngine (load, blockSize);
+        const double rate = (double) state.range (1);
+        auto k = makeEngine (load, blockSize, rate);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer events, midi;
 
-        // Pitch-bend messages split the block into spans of 16 samples
-        // without changing which voices play.
+        // Pitch-wheel and mod-wheel messages, alternating, split the block
+        // into spans of 16 samples without changing which voices play (the
+        // bend stays near the centre, so no partial crosses the Nyquist
+        // frequency).
         if (eventEvery16)
             for (int position = 0; position < blockSize; position += 16)
-                events.addEvent (juce::MidiMessage::pitchWheel (1, 8192 + position), position);
+            {
+                const int n = position / 16;
+                events.addEvent (n % 2 == 0 ? juce::MidiMessage::pitchWheel (1, 8192 + 128 * (n % 8))
+                                            : juce::MidiMessage::controllerEvent (1, 1, 32 + 4 * (n % 16)),
+                                 position);
+            }
 
         midi.ensureSize ((size_t) blockSize * 16);
 
@@ -83,13 +104,28 @@ namespace
                                                          benchmark::Counter::kIsRate);
     }
 
-    void BM_Engine16x256Filters (benchmark::State& state)        { engine (state, heavy, false); }
-    void BM_Engine16x256FiltersEvery16 (benchmark::State& state) { engine (state, heavy, true); }
-    void BM_Engine8x64 (benchmark::State& state)                 { engine (state, light, false); }
-    void BM_Engine8x64Every16 (benchmark::State& state)          { engine (state, light, true); }
+    void BM_EngineWorstCase (benchmark::State& state)                          { engine (state, worst, false); }
+    void BM_EngineWorstCaseEvery16 (benchmark::State& state)                   { engine (state, worst, true); }
+    void BM_Engine16x256CentredFlatEffectsOff (benchmark::State& state)        { engine (state, centred, false); }
+    void BM_Engine16x256CentredFlatEffectsOffEvery16 (benchmark::State& state) { engine (state, centred, true); }
+    void BM_Engine8x64 (benchmark::State& state)                               { engine (state, light, false); }
+    void BM_Engine8x64Every16 (benchmark::State& state)                        { engine (state, light, true); }
+
+    void blocksAndRates (benchmark::internal::Benchmark* b)
+    {
+        b->ArgNames ({ "block", "rate" })->ArgsProduct ({ { 32, 64, 256, 1024 }, { 44100, 96000 } })
+         ->Unit (benchmark::kMicrosecond);
+    }
+
+    void blocksAt44k (benchmark::internal::Benchmark* b)
+    {
+        b->ArgNames ({ "block", "rate" })->ArgsProduct ({ { 64, 256, 512 }, { 44100 } })->Unit (benchmark::kMicrosecond);
+    }
 }
 
-BENCHMARK (BM_Engine16x256Filters)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_Engine16x256FiltersEvery16)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_Engine8x64)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_Engine8x64Every16)->Arg (64)->Arg (256)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EngineWorstCase)->Apply (blocksAndRates);
+BENCHMARK (BM_EngineWorstCaseEvery16)->Apply (blocksAndRates);
+BENCHMARK (BM_Engine16x256CentredFlatEffectsOff)->Apply (blocksAndRates);
+BENCHMARK (BM_Engine16x256CentredFlatEffectsOffEvery16)->Apply (blocksAndRates);
+BENCHMARK (BM_Engine8x64)->Apply (blocksAt44k);
+BENCHMARK (BM_Engine8x64Every16)->Apply (blocksAt44k);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 #include <vector>
 
@@ -364,4 +367,76 @@ TEST (EnvelopeGenerator, LongSegmentsDoNotOverflowTheirLength)
     e.time[1] = 60.0f;
     g.start (&e, rate, true);
     EXPECT_EQ (g.segmentLength, (int) (60.0f * rate));
+}
+
+TEST (EnvelopeGenerator, SixSideBySideTickAsEachOneAlone)
+{
+    // Six generators with short, uneven segments (segment ends fall inside
+    // and at the edges of runs), loops, a release and an envelope that ends
+    // with its gate closed: tickGenerators must leave the same values and
+    // states, bit for bit, as six tick() calls per sample.
+    std::mt19937 random (8);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    EnvelopeData data[numEnvelopes];
+
+    for (int e = 0; e < numEnvelopes; ++e)
+    {
+        EnvelopeData& d = data[e];
+        EnvelopeData::reset (d);
+        for (int i = 0; i < numEnvelopePoints; ++i)
+        {
+            d.time[i] = (32.0f + 400.0f * unit (random)) / rate;
+            d.level[i] = unit (random) * 1.2f - 0.1f;
+            d.curve[i] = unit (random);
+        }
+        d.loopStart = (uint8_t) (e % 3);
+        d.loopEnd = (uint8_t) (3 + e % 4);
+        d.lastPoint = (uint8_t) (8 + e);
+    }
+
+    EnvelopeGenerator alone[numEnvelopes], together[numEnvelopes];
+    for (int e = 0; e < numEnvelopes; ++e)
+    {
+        alone[e].start (&data[e], rate, true);
+        together[e].start (&data[e], rate, true);
+    }
+
+    const auto sameBits = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    alignas (16) float value[128][8];
+    int sample = 0;
+
+    for (int call = 0; call < 400; ++call)
+    {
+        if (call == 150)
+            for (int e = 0; e < numEnvelopes; ++e)
+            {
+                alone[e].release();
+                together[e].release();
+            }
+
+        const int from = call % 3 == 0 ? 1 : 0;
+        const int to = 1 + (int) (random() % 128);
+        tickGenerators (together, value, from, std::max (from, to));
+
+        for (int i = from; i < to; ++i, ++sample)
+            for (int e = 0; e < numEnvelopes; ++e)
+            {
+                const float expected = alone[e].tick();
+                ASSERT_TRUE (sameBits (value[i][e], expected)) << "sample " << sample << ", generator " << e;
+            }
+
+        for (int e = 0; e < numEnvelopes; ++e)
+        {
+            ASSERT_EQ (together[e].point, alone[e].point);
+            ASSERT_EQ (together[e].sampleCount, alone[e].sampleCount);
+            ASSERT_EQ (together[e].segmentLength, alone[e].segmentLength);
+            ASSERT_TRUE (sameBits (together[e].value, alone[e].value));
+            ASSERT_TRUE (sameBits (together[e].slope, alone[e].slope));
+            ASSERT_TRUE (sameBits (together[e].slopeChange, alone[e].slopeChange));
+        }
+    }
+
+    // By now every envelope has ended with its gate closed.
+    for (const auto& g : together)
+        EXPECT_EQ (g.point, 0);
 }

@@ -427,3 +427,65 @@ TEST_F (Bank, GroupsThatAddNothingAndAllFastGroupsKeepTheSums)
             }
     }
 }
+
+TEST_F (Bank, Avx2LoopsGiveTheSameBitsAsTheSse2Loops)
+{
+    if (! hasAvx2Support())
+        GTEST_SKIP() << "this CPU has no AVX2: the bank runs the SSE2 loops";
+
+    EXPECT_EQ (fastestBankPath(), BankPath::avx2);
+
+    // Slots of every kind: live on the slow and the fast path, silent,
+    // too loud to leave out, huge or non-finite phases and increments,
+    // negative and tiny values.
+    std::mt19937 random (34);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        for (int k = 0; k < 256; ++k)
+        {
+            const int kind = (k / 8 + round) % 7;
+            const float gain = unit (random);
+            Slot s { k, unit (random) * 6.3f, unit (random) * 3.14f, unit (random), (unit (random) - 0.5f) * 0.001f,
+                     gain, kind == 0 && k % 8 == 3 ? gain * 0.3f : gain };
+
+            if (kind == 1)
+                s.amplitude = s.amplitudeStep = 0.0f;
+            if (kind == 2)
+                s.gainLeft = s.gainRight = 0.0f;
+            if (kind == 3)
+                s.gainLeft = s.gainRight = 3.4e38f;
+            if (kind == 4 && k % 8 == 6)
+                s.phase = k % 16 == 6 ? 1.0e30f : std::nanf ("");
+            if (kind == 5)
+            {
+                s.phase = -s.phase * 100.0f;
+                s.increment = 1.0e-7f * s.increment;
+                s.gainRight = 1.0f - s.gainLeft;
+            }
+
+            put (*bank, s);
+        }
+
+        for (int count : { 0, 1, 8, 9, 16, 17, 24, 40, 200, 255, 256 })
+            for (int numSamples : { 1, 3, 7, 16, 128, 4096 })
+            {
+                const auto sse = render (*bank, count, numSamples);
+                Output avx { std::vector<double> ((std::size_t) numSamples, 5.0), std::vector<double> ((std::size_t) numSamples, -5.0) };
+                bank->render (avx.left.data(), avx.right.data(), count, numSamples, BankPath::avx2);
+
+                // The same bits; a NaN (from a NaN phase) only as a NaN, whose sign
+                // the compiler's choice of operand order decides.
+                const auto same = [] (double x, double y) { return std::memcmp (&x, &y, sizeof x) == 0 || (std::isnan (x) && std::isnan (y)); };
+
+                for (std::size_t i = 0; i < (std::size_t) numSamples; ++i)
+                {
+                    ASSERT_TRUE (same (sse.left[i], avx.left[i])) << "round " << round << ", " << count << " partials, "
+                                                                  << numSamples << " samples, left " << i;
+                    ASSERT_TRUE (same (sse.right[i], avx.right[i])) << "round " << round << ", " << count << " partials, "
+                                                                    << numSamples << " samples, right " << i;
+                }
+            }
+    }
+}

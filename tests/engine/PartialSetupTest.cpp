@@ -82,12 +82,18 @@ TEST (PartialSetup, VectorisedStagesEqualThePlainLoops)
         for (int k = 0; k < numPartials; ++k)
         {
             detune[k] = unit (random) * 0.5f;
-            phase[k] = (double) unit (random) * (trial % 3 == 0 ? 6.0 : 800.0);
+            phase[k] = (double) unit (random) * (trial % 3 == 0 ? 6.0 : (trial % 7 == 1 && k % 5 == 0 ? 9000.0 : 800.0));
         }
 
         const ps::ChunkPosition at { unit (random), unit (random), 3, 4, (double) (128 + random() % 4000),
                                      0.0005 + 0.02 * unit (random), 1 + (int) (random() % 128) };
 
+        // The SSE2 stages, and where the CPU has them the AVX2 ones.
+        std::vector<BankPath> paths { BankPath::sse2 };
+        if (hasAvx2Support())
+            paths.push_back (BankPath::avx2);
+
+        for (const BankPath path : paths)
         for (const Range& r : ranges)
         {
             auto plain = std::make_unique<ps::Arrays>();
@@ -107,16 +113,17 @@ TEST (PartialSetup, VectorisedStagesEqualThePlainLoops)
             ps::gatherPartials (*plain, *program, at, r.first, r.end, false);
             ps::gatherPartials (*vector, *program, at, r.first, r.end, true);
             ps::computeIncrementsAndGains (*plain, detune, at, r.first, r.end, false);
-            ps::computeIncrementsAndGains (*vector, detune, at, r.first, r.end, true);
+            ps::computeIncrementsAndGains (*vector, detune, at, r.first, r.end, path);
             ps::fillBankSlots (*plainBank, *plain, plainPhase, r.first, r.end, false);
-            ps::fillBankSlots (*vectorBank, *vector, vectorPhase, r.first, r.end, true);
+            ps::fillBankSlots (*vectorBank, *vector, vectorPhase, r.first, r.end, path);
             ps::advancePhases (plainPhase, *plain, at.numSamples, r.first, r.end, false);
-            ps::advancePhases (vectorPhase, *vector, at.numSamples, r.first, r.end, true);
+            ps::advancePhases (vectorPhase, *vector, at.numSamples, r.first, r.end, path);
 
             for (int k = r.first; k < r.end; ++k)
             {
                 const auto i = (std::size_t) k;
-                SCOPED_TRACE (testing::Message() << "trial " << trial << ", partials " << r.first << ".." << r.end << ", partial " << k);
+                SCOPED_TRACE (testing::Message() << (path == BankPath::avx2 ? "AVX2" : "SSE2") << ", trial " << trial
+                                                 << ", partials " << r.first << ".." << r.end << ", partial " << k);
                 ASSERT_TRUE (sameBits (plain->amplitudeStart[k], vector->amplitudeStart[k]));
                 ASSERT_TRUE (sameBits (plain->amplitudeEnd[k], vector->amplitudeEnd[k]));
                 ASSERT_TRUE (sameBits (plain->deviation[k], vector->deviation[k]));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -346,4 +348,94 @@ TEST (VoiceFilter, StereoStepEqualsTwoChannelSteps)
                                       &VoiceFilter::lowStateLeft, &VoiceFilter::lowStateRight })
                 EXPECT_EQ (std::memcmp (&(one.*state), &(both.*state), sizeof (double)), 0) << "type " << type << ", scale " << scale;
         }
+}
+
+TEST (VoiceFilter, TangentIsWithinTwoUnitsInTheLastPlaceOfTheRuntimes)
+{
+    // The filters' whole range, 20 Hz at 192 kHz up to pi / 2.45, densely,
+    // and on towards pi / 2 and beyond one turn.
+    std::vector<double> x;
+    for (int i = 0; i <= 200000; ++i)
+        x.push_back (3.2e-4 + (1.5707 - 3.2e-4) * i / 200000.0);
+    for (double v : { 0.0, 1.0e-9, 1.0e-8, 0.7853981633974483, 1.2822827, 2.0, 3.0, 10.0, 1.0e6 })
+        x.push_back (v);
+
+    int worst = 0;
+    for (double v : x)
+    {
+        const double t = filterTangent (v);
+        const double expected = std::tan (v);
+        const double ulp = std::nextafter (std::fabs (expected), INFINITY) - std::fabs (expected);
+        const int units = (int) std::llround (std::fabs (t - expected) / ulp);
+        worst = std::max (worst, units);
+        ASSERT_LE (units, 2) << "tan " << v << ": " << t << " against " << expected;
+    }
+
+    // Outside the reduction's range and for non-finite values: the runtime's own.
+    for (double v : { -0.5, 2.0e9 })
+        EXPECT_EQ (filterTangent (v), std::tan (v)) << v;
+    EXPECT_TRUE (std::isnan (filterTangent ((double) INFINITY)));
+    EXPECT_TRUE (std::isnan (filterTangent (std::nan (""))));
+
+    std::printf ("largest difference from the runtime's tangent: %d units in the last place\n", worst);
+}
+
+TEST (VoiceFilter, TangentsOfAnArrayEqualTheTangentOfEachValue)
+{
+    std::mt19937 random (5);
+    std::uniform_real_distribution<double> angle (0.0, 1.55);
+    std::vector<double> x (1001), out (1001);
+    for (auto& v : x)
+        v = angle (random);
+    x[10] = -1.0;     // lanes that leave the reduction's range
+    x[501] = 3.0e9;
+
+    filterTangents (x.data(), out.data(), (int) x.size());
+
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        const double single = filterTangent (x[i]);
+        ASSERT_EQ (std::memcmp (&out[i], &single, sizeof (double)), 0) << i;
+    }
+}
+
+TEST (VoiceFilter, ChunkCoefficientsEqualThoseOfEachSamplesParameters)
+{
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+    for (int type : { (int) LPF, (int) HPF, (int) BP1, (int) BP2, (int) NTF, (int) PKF, 9 })
+        for (double sampleRate : { 44100.0, 96000.0, 8000.0 })
+            for (double resonance : { 0.0, 0.3, 0.9, 1.2 })
+                for (int n : { 1, 2, 7, 128 })
+                {
+                    float cutoffs[FilterCoefficients::maxSamples];
+                    for (int i = 0; i < n; ++i)
+                        cutoffs[i] = i % 9 == 0 ? 0.0f : (i % 11 == 0 ? 1.0f : unit (random) * unit (random));
+
+                    VoiceFilter chunk;
+                    FilterCoefficients k;
+                    chunk.prepareChunk (type, cutoffs, n, sampleRate, resonance, k);
+
+                    for (int i = 0; i < n; ++i)
+                    {
+                        VoiceFilter each;
+                        each.setParameters (type, (double) cutoffs[i] * 22050.0, sampleRate, resonance);
+                        chunk.useCoefficients (k, i);
+                        SCOPED_TRACE (::testing::Message() << "type " << type << " at " << sampleRate << " Hz, resonance "
+                                                           << resonance << ", sample " << i << " of " << n);
+                        ASSERT_EQ (chunk.g, each.g);
+                        ASSERT_EQ (chunk.damping, each.damping);
+                        ASSERT_EQ (chunk.normaliser, each.normaliser);
+                        ASSERT_EQ (chunk.mixLowPass, each.mixLowPass);
+                        ASSERT_EQ (chunk.mixBandPass, each.mixBandPass);
+                        ASSERT_EQ (chunk.mixHighPass, each.mixHighPass);
+                    }
+
+                    // The filter keeps the last sample's parameters.
+                    EXPECT_EQ (chunk.type, type);
+                    EXPECT_EQ (chunk.cutoff, (double) cutoffs[n - 1] * 22050.0);
+                    EXPECT_EQ (chunk.sampleRate, sampleRate);
+                    EXPECT_EQ (chunk.resonance, resonance);
+                }
 }

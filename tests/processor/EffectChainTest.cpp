@@ -1,4 +1,8 @@
+// The processor's effect chain: the master switch, the host's tempo, the
+// prepare and release steps, and the chain as the block call runs it.
 #include "Kestrin.h"
+
+#include "EffectChainSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,29 +18,9 @@ namespace
         return std::make_unique<Kestrin>();  // several megabytes: never on the stack
     }
 
-    struct Stereo
-    {
-        std::vector<float> left, right;
-    };
-
-    Stereo noise (int count, uint32_t seed = 777u)
-    {
-        Stereo s { std::vector<float> ((size_t) count), std::vector<float> ((size_t) count) };
-        for (int i = 0; i < count; ++i)
-        {
-            seed = seed * 1664525u + 1013904223u;
-            s.left[(size_t) i] = (float) ((double) (seed >> 8) / 8388608.0 - 1.0) * 0.5f;
-            seed = seed * 1664525u + 1013904223u;
-            s.right[(size_t) i] = (float) ((double) (seed >> 8) / 8388608.0 - 1.0) * 0.5f;
-        }
-        return s;
-    }
-
-    void setAllActive (ProgramData& p, uint8_t on)
-    {
-        p.distActive = p.phaserActive = p.flangerActive = p.eqActive = on;
-        p.compActive = p.chorusActive = p.delayActive = p.reverbActive = on;
-    }
+    using chaintest::Stereo;
+    using chaintest::noise;
+    using chaintest::setAllActive;
 
     void runChain (Kestrin& k, Stereo& s, int span, float fs = 44100.0f)
     {
@@ -108,44 +92,16 @@ TEST (EffectChain, RunsTheEightEffectsInTheFixedOrder)
     auto expected = chained;
     runChain (*k, chained, 300);
 
-    // The same bytes through the records themselves, distortion to reverb.
-    const ProgramData& p = k->program;
-    auto phaser = std::make_unique<Phaser[]> (2);
-    auto flanger = std::make_unique<Flanger[]> (2);
-    auto equaliser = std::make_unique<Equaliser[]> (2);
-    auto compressor = std::make_unique<Compressor[]> (2);
-    auto chorus = std::make_unique<StereoChorus>();
-    auto delay = std::make_unique<StereoDelay>();
-    auto reverb = std::make_unique<PlateReverb>();
-    chorus->prepare (44100.0f);
-    reverb->setSampleRate (44100.0f);
+    // The same bytes through a fresh effect chain record (its own tests hold
+    // it against the eight effects one by one); no play head: the delay's
+    // tempo is 120 BPM.
+    auto record = std::make_unique<EffectChain>();
+    record->prepare (44100.0f);
 
-    const float fs = 44100.0f;
     for (size_t at = 0; at < expected.left.size(); at += 300)
     {
         const int n = (int) std::min<size_t> (300, expected.left.size() - at);
-        float* ch[2] = { expected.left.data() + at, expected.right.data() + at };
-
-        for (int c = 0; c < 2; ++c)
-            applyDistortion (ch[c], n, p.distDrive, p.distGain, p.distMix);
-        for (int c = 0; c < 2; ++c)
-            phaser[(size_t) c].process (ch[c], n, p.phaserDegree, p.phaserLfoRate, p.phaserLfoDepth,
-                                        p.phaserFeedback, p.phaserStages >> 3, p.phaserTracking, p.phaserTrkSpd,
-                                        p.phaserMix, fs);
-        for (int c = 0; c < 2; ++c)
-            flanger[(size_t) c].process (ch[c], n, p.flangerDelay, p.flangerLfoRate, p.flangerLfoDepth,
-                                         p.flangerFeedback, p.flangerMix, fs);
-        for (int c = 0; c < 2; ++c)
-            equaliser[(size_t) c].process (ch[c], n, p.eqBand[0], p.eqBand[1], p.eqBand[2], p.eqBand[3],
-                                           p.eqBand[4], p.eqBand[5], p.eqBand[6], p.eqBand[7], fs);
-        for (int c = 0; c < 2; ++c)
-            compressor[(size_t) c].process (ch[c], n, p.compThreshold, p.compRatio, p.compAttack, p.compRelease,
-                                            p.compGain, fs);
-        chorus->process (ch[0], ch[1], n, p.chorusDelay, p.chorusLfoRate, p.chorusLfoDepth, p.chorusFeedback,
-                         p.chorusDephase, p.chorusMix);
-        delay->process (ch[0], ch[1], n, p.delayLeft, p.delayRight, p.delayFeedbackL, p.delayFeedbackR,
-                        p.delayMix, p.delayCross, p.delaySync, fs, 120.0f);  // no play head: 120 BPM
-        reverb->process (ch[0], ch[1], n, p.reverbRoom, p.reverbWidth, p.reverbDamp, p.reverbMix);
+        record->process (k->program, expected.left.data() + at, expected.right.data() + at, n, 44100.0f, 120.0f);
     }
 
     EXPECT_EQ (chained.left, expected.left);
@@ -231,17 +187,17 @@ TEST (EffectChain, ChorusBeforeThePrepareStepPassesTheInput)
 TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
 {
     auto k = makeProcessor();
-    EXPECT_EQ (k->reverb.sampleRate, 44100.0f);
-    EXPECT_EQ (k->reverb.refreshInterval, 44);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 0);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.reverb.refreshInterval, 44);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 0);
 
     k->prepareToPlay (96000.0, 256);
-    EXPECT_EQ (k->chorus.sampleRate, 96000.0f);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 16384);
-    EXPECT_EQ (k->chorus.lineRight.length(), 16384);
-    EXPECT_EQ (k->reverb.sampleRate, 96000.0f);
-    EXPECT_EQ (k->reverb.refreshInterval, 96);
-    EXPECT_EQ (k->reverb.filters[0].oversampledRate, 384000.0f);
+    EXPECT_EQ (k->effects.chorus.sampleRate, 96000.0f);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 16384);
+    EXPECT_EQ (k->effects.chorus.lineRight.length(), 16384);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 96000.0f);
+    EXPECT_EQ (k->effects.reverb.refreshInterval, 96);
+    EXPECT_EQ (k->effects.reverb.filters[0].oversampledRate, 384000.0f);
 
     // Tails from a run with both on, then release: silence in, silence out.
     auto& p = k->program;
@@ -253,8 +209,8 @@ TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
     runChain (*k, s, 480, 96000.0f);
 
     k->releaseResources();
-    EXPECT_EQ (k->chorus.lfoPhase, 0.0);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 16384);
+    EXPECT_EQ (k->effects.chorus.lfoPhase, 0.0);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 16384);
 
     Stereo quiet { std::vector<float> (9600, 0.0f), std::vector<float> (9600, 0.0f) };
     runChain (*k, quiet, 480, 96000.0f);
@@ -266,7 +222,7 @@ TEST (EffectChain, PrepareSizesAndReleaseClearsTheChorusAndReverb)
 
     // A host that reports 0 Hz: the effects take 44,100.
     k->prepareToPlay (0.0, 256);
-    EXPECT_EQ (k->chorus.sampleRate, 44100.0f);
-    EXPECT_EQ (k->chorus.lineLeft.length(), 8192);
-    EXPECT_EQ (k->reverb.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.chorus.sampleRate, 44100.0f);
+    EXPECT_EQ (k->effects.chorus.lineLeft.length(), 8192);
+    EXPECT_EQ (k->effects.reverb.sampleRate, 44100.0f);
 }

@@ -1,0 +1,64 @@
+// The heaviest program a user meets, for the benchmarks and the golden
+// renders: 256 partials that all stay below the Nyquist frequency at 44.1 kHz
+// for notes 24 to 39 (pitch envelope and a bend near the centre included),
+// panned across the field so that the bank's two-channel path runs, filter A
+// low-pass and filter B band-pass 2 in series (three tangents per sample),
+// looping cutoff, amplitude, morph and pitch envelopes, frame amplitudes that
+// move, and all eight effects on. bench/programs/worst-case.kpf holds the
+// same block; a processor test fails when the two differ.
+#pragma once
+
+#include "ProgramData.h"
+
+#include <initializer_list>
+
+namespace benchprograms
+{
+    inline void makeWorstCaseProgram (ProgramData& p)
+    {
+        resetProgramData (p);
+        p.polyphony = 16;
+        p.partialCount[groupA] = p.partialCount[groupB] = numPartials;
+        p.pitchEnvRange = 2;  // +-1/15 octave: note 39's partial 256 stays below 22.05 kHz
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            Partial& partial = p.partials[k];
+            const float x = (float) (k + 1);
+            partial.ratio[groupA] = x;
+            partial.ratio[groupB] = x * 1.001f;
+            partial.pan[groupA] = (float) (k % 5) / 4.0f;
+            partial.pan[groupB] = (float) ((k + 2) % 5) / 4.0f;
+
+            for (int f = 0; f < numFrames; ++f)
+                for (int g = 0; g < 2; ++g)
+                    partial.frameAmplitude[f][g] = 0.3f / x * (((f + k) / 8 + g) % 2 == 0 ? 1.0f : 0.7f);
+        }
+
+        p.filterEnable[0] = p.filterEnable[1] = 1;
+        p.filterRouting = routingSerial;
+        p.filterA.type = 0;  // low-pass
+        p.filterB.type = 3;  // band-pass 2
+
+        for (int e : { envCutoff1, envCutoff2, envAmplitude, envMorphing, envPitch })
+        {
+            EnvelopeData& envelope = p.envelopes[e];
+
+            for (int i = 1; i < numEnvelopePoints; ++i)
+            {
+                envelope.time[i] = 0.05f + 0.01f * (float) e;
+                envelope.level[i] = i % 2 == 0 ? 0.3f : 0.7f;
+                envelope.curve[i] = 0.3f;
+            }
+
+            envelope.loopStart = 1;
+            envelope.loopEnd = 5;
+            envelope.lastPoint = 6;
+        }
+
+        p.distActive = p.phaserActive = p.flangerActive = p.eqActive = 1;
+        p.compActive = p.chorusActive = p.delayActive = p.reverbActive = 1;
+        p.distDrive = 32;
+        p.delaySync = 0;
+    }
+}
