@@ -225,6 +225,22 @@ ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* 
     }
 }
 
+juce::int64 readProgramStream (juce::InputStream& in, ProgramData& program)
+{
+    juce::MemoryBlock bytes;
+    in.readIntoMemoryBlock (bytes, (ssize_t) maxProgramFileSize + 1);
+
+    const auto inflater = std::make_unique<ProgramInflater>();
+    const auto scratch = std::make_unique<ProgramData>();
+    const auto result = inflater->inflate (bytes.getData(), bytes.getSize(), *scratch);
+
+    if (result.outcome != ProgramInflater::Outcome::intact)
+        return 0;
+
+    std::memcpy (&program, scratch.get(), result.delivered);
+    return (juce::int64) result.delivered;
+}
+
 //==============================================================================
 namespace
 {

@@ -16,6 +16,13 @@
 // Writes the block as one complete gzip member. False when the stream fails.
 bool writeProgramStream (juce::OutputStream& out, const ProgramData& program);
 
+// Reads the rest of `in` as one gzip member and, when it is intact, writes its
+// content into the block from its first byte (up to the block's size) and
+// returns the number of bytes written; a damaged member or a stream that is
+// no gzip writes nothing and gives 0. Not for the audio thread (it
+// allocates).
+juce::int64 readProgramStream (juce::InputStream& in, ProgramData& program);
+
 // The largest file taken for a program file. A program block compresses to
 // a little more than its own size at worst; anything far larger is refused
 // as damaged rather than read into memory.
