@@ -19,7 +19,7 @@ if(NOT COMMAND juce_add_plugin)
 endif()
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KESTRIN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib)
+pkg_check_modules(KESTRIN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libdeflate)
 
 set(KESTRIN_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0

@@ -22,7 +22,10 @@
 //    made in place while holding the program lock (`Kestrin::editProgram`).
 //    They do no I/O and take no longer than the whole-program copy.
 // A MIDI program change loads on the audio thread itself, which already owns
-// the block for the duration of its call, so it reads straight into `program`.
+// the block for the duration of its call: it inflates the program file's
+// bytes, held in memory by the bank library, into a scratch block made ready
+// by the constructor, and copies the block into `program` only once the
+// member has passed its own CRC-32 and length check.
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,13 @@
 #include "BankLibrary.h"
 
 #include "Log.h"
+#include "ProgramFile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 juce::CriticalSection BankLibrary::bankLock;
 juce::Array<Bank> BankLibrary::banks;
@@ -11,6 +15,52 @@ int BankLibrary::totalPrograms = 0;
 
 namespace
 {
+    // One rescan at a time; held while the new library is built, never while
+    // bankLock is wanted by anyone else.
+    std::mutex& rescanMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    // Guards the publication of a snapshot and its owner. Innermost: nothing
+    // is locked while it is held.
+    std::mutex& publishMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    const BankSnapshot emptySnapshot;
+    std::atomic<const BankSnapshot*> publishedSnapshot { &emptySnapshot };
+    std::atomic<int> snapshotReaders { 0 };
+    std::unique_ptr<const BankSnapshot> ownedSnapshot;
+
+    std::atomic<std::size_t> programMemoryCap { BankLibrary::defaultProgramMemoryCap };
+
+    std::shared_ptr<const CachedProgram> describeProgram (const juce::File& file, std::size_t& heldBytes, bool hold)
+    {
+        const std::size_t cap = programMemoryCap;
+        auto program = std::make_shared<CachedProgram>();
+        program->file = file;
+        storeProgramName (file.getFileNameWithoutExtension(), program->name);
+
+        const auto size = file.getSize();
+
+        if (hold && size >= 0 && heldBytes <= cap && (std::size_t) size <= cap - heldBytes
+            && readProgramFileBytes (file, program->bytes) == ProgramFileRead::read
+            && program->bytes.getSize() <= cap - heldBytes)
+        {
+            program->held = true;
+            heldBytes += program->bytes.getSize();
+        }
+        else
+        {
+            program->bytes.reset();
+        }
+
+        return program;
+    }
     using Char = juce::juce_wchar;
 
     // Character classes for the natural order, fixed here instead of taken
@@ -203,18 +253,57 @@ void BankLibrary::sortStringsNatural (juce::Array<juce::File>& files)
 }
 
 //==============================================================================
+BankLibrary::SnapshotReader::SnapshotReader() noexcept
+{
+    // Counted before the pointer is read: a publisher that sees no reader
+    // after its swap knows nobody can still be reading the old snapshot.
+    snapshotReaders.fetch_add (1);
+    current = publishedSnapshot.load();
+}
+
+BankLibrary::SnapshotReader::~SnapshotReader()
+{
+    snapshotReaders.fetch_sub (1);
+}
+
+void BankLibrary::publish (std::unique_ptr<const BankSnapshot> next)
+{
+    std::unique_ptr<const BankSnapshot> retired;
+
+    {
+        const std::lock_guard<std::mutex> lock (publishMutex());
+        publishedSnapshot.store (next != nullptr ? next.get() : &emptySnapshot);
+        retired = std::move (ownedSnapshot);
+        ownedSnapshot = std::move (next);
+
+        // Readers are short (one program load): wait them out, then the old
+        // snapshot has none left.
+        while (snapshotReaders.load() != 0)
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
+    }
+}
+
+void BankLibrary::setProgramMemoryCap (std::size_t bytes)
+{
+    programMemoryCap = bytes;
+}
+
 void BankLibrary::clear()
 {
-    const juce::ScopedLock lock (bankLock);
-    banks.clear();
-    totalPrograms = 0;
+    {
+        const juce::ScopedLock lock (bankLock);
+        banks.clear();
+        totalPrograms = 0;
+    }
+
+    publish (nullptr);
 }
 
 void BankLibrary::rescan()
 {
-    const juce::ScopedLock lock (bankLock);
-
-    clear();
+    // The new library is built, and every program file read, without
+    // bankLock: the lock is held only for the swap below.
+    const std::lock_guard<std::mutex> serial (rescanMutex());
 
     const auto banksFolder = getApplicationDataFolder().getChildFile ("Banks");
 
@@ -224,6 +313,11 @@ void BankLibrary::rescan()
     auto folders = banksFolder.findChildFiles (juce::File::findDirectories, false, "*");
     sortStringsNatural (folders);
 
+    juce::Array<Bank> scanned;
+    int total = 0;
+    auto next = std::make_unique<BankSnapshot>();
+    std::size_t heldBytes = 0;
+
     for (const auto& folder : folders)
     {
         log ("Parsing " + folder.getFullPathName());
@@ -231,14 +325,62 @@ void BankLibrary::rescan()
         Bank bank;
         bank.folder = folder;
         bank.programs = folder.findChildFiles (juce::File::findFiles, false, "*.kpf");
+
+        // Only regular files are programs: a FIFO or device named "*.kpf"
+        // would block whoever opens it.
+        bank.programs.removeIf ([] (const juce::File& file) { return ! isRegularFile (file); });
         sortStringsNatural (bank.programs);
 
-        totalPrograms += bank.programs.size();
-        banks.add (std::move (bank));
+        for (const auto& program : bank.programs)
+            next->programs.push_back (describeProgram (program, heldBytes, next->programs.size() < (size_t) programsHeld));
+
+        total += bank.programs.size();
+        scanned.add (std::move (bank));
     }
 
-    if (banks.isEmpty() || totalPrograms == 0)
+    const bool empty = scanned.isEmpty() || total == 0;
+
+    {
+        const juce::ScopedLock lock (bankLock);
+        banks.swapWith (scanned);
+        totalPrograms = total;
+    }
+
+    publish (std::move (next));
+
+    if (empty)
         log ("Banks does not contain any banks or presets. Check installation!");
+}
+
+void BankLibrary::refreshProgram (const juce::File& file)
+{
+    const std::lock_guard<std::mutex> serial (rescanMutex());
+
+    std::unique_ptr<BankSnapshot> next;
+    int index = -1;
+    std::size_t heldBytes = 0;
+
+    {
+        const SnapshotReader reader;
+        const auto& programs = reader.snapshot().programs;
+
+        for (size_t i = 0; i < programs.size(); ++i)
+        {
+            if (programs[i]->file.getFullPathName() == file.getFullPathName())
+                index = (int) i;
+            else if (programs[i]->held)
+                heldBytes += programs[i]->bytes.getSize();
+        }
+
+        // Programs that are not held are read from their files anyway.
+        if (index < 0 || ! programs[(size_t) index]->held)
+            return;
+
+        next = std::make_unique<BankSnapshot> (reader.snapshot());
+    }
+
+    next->programs[(size_t) index] = describeProgram (file, heldBytes, true);
+    publish (std::move (next));
 }
 
 int BankLibrary::getNumPrograms()

@@ -5,15 +5,24 @@
 // that order from 0 (-1 stands for no program). Every instance in the process
 // shares the one library; it is read again at every plug-in creation.
 //
-// One re-entrant lock, `bankLock`, guards it. Every function takes it for as
-// long as it reads or rebuilds the library and hands out copies, never
-// references into it, so a caller's copy stays valid after a later rescan.
+// One re-entrant lock, `bankLock`, guards it. It is held only for a look-up
+// or to swap in a library that a rescan has built without it; every function
+// hands out copies, never references into it, so a caller's copy stays valid
+// after a later rescan.
+//
+// The audio thread does not take the lock at all: it reads the published
+// `BankSnapshot` (below), which also holds each program file's bytes as the
+// scan read them, so a MIDI program change neither waits nor reads a file.
 #pragma once
 
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <memory>
+#include <vector>
 
 struct Bank
 {
@@ -21,10 +30,61 @@ struct Bank
     juce::Array<juce::File> programs;   // its program files, in natural order
 };
 
+// One program of the library as the audio thread loads it.
+struct CachedProgram
+{
+    juce::File file;
+    char name[64] {};          // what a load of it stores as the program name
+    juce::MemoryBlock bytes;   // the whole file as last read; empty when not held
+    bool held = false;         // false beyond the memory cap or when unreadable
+
+    // Set once `bytes` have inflated as an intact member: the same bytes give
+    // the same result again, so later loads may inflate straight into the
+    // working program. Written and read on audio threads only.
+    mutable std::atomic<bool> intact { false };
+};
+
+// The library in flat-index order, immutable once published.
+struct BankSnapshot
+{
+    std::vector<std::shared_ptr<const CachedProgram>> programs;
+};
+
 class BankLibrary
 {
 public:
-    // Reads the bank folders again from disk and logs what it finds.
+    // The programs whose bytes the scan holds in memory: those a MIDI program
+    // change can reach (program numbers 0 to 127), within a memory cap for
+    // all of them together. Programs past it are read from their files when
+    // a program change chooses them, as every program is on the other threads.
+    static constexpr int programsHeld = 128;
+    static constexpr std::size_t defaultProgramMemoryCap = sizeof (void*) >= 8 ? (std::size_t) 128 << 20
+                                                                                : (std::size_t) 32 << 20;
+
+    // The cap that the next rescans apply.
+    static void setProgramMemoryCap (std::size_t bytes);
+
+    // Lock-free read access to the published snapshot, for the audio thread:
+    // while a reader lives, the snapshot it gives stays valid. Nothing here
+    // allocates, locks or frees.
+    class SnapshotReader
+    {
+    public:
+        SnapshotReader() noexcept;
+        ~SnapshotReader();
+        const BankSnapshot& snapshot() const noexcept { return *current; }
+
+    private:
+        const BankSnapshot* current;
+        JUCE_DECLARE_NON_COPYABLE (SnapshotReader)
+    };
+
+    // After a save into one of the library's files: the held bytes follow.
+    static void refreshProgram (const juce::File& file);
+
+    // Reads the bank folders again from disk and logs what it finds; the
+    // bytes of the first `programsHeld` programs are read too. The new library
+    // is built without bankLock and swapped in under it.
     static void rescan();
     static void refresh() { rescan(); }
 
@@ -93,6 +153,7 @@ public:
 
 private:
     static int findProgram (const juce::File& file);
+    static void publish (std::unique_ptr<const BankSnapshot> next);
 
     static juce::Array<Bank> banks;
     static int totalPrograms;

@@ -119,6 +119,10 @@ Kestrin::Kestrin()
     // 13.
     fillCurveGainTable (curveGainTable);
 
+    // What a program change on the audio thread needs, made ready here.
+    audioScratch = std::make_unique<ProgramData>();
+    noteTimer.startTimer (20);
+
     // 14. Program 0 of the bank library.
     selectProgram (0);
 }
@@ -227,16 +231,22 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
         return;
     }
 
-    const int savedProgram = (int) juce::ByteOrder::littleEndianInt (bytes + 8);
+    // The header comes from outside: an index that names no program of the
+    // library becomes -1, and the name is mended as a loaded file's would be.
+    int savedProgram = (int) juce::ByteOrder::littleEndianInt (bytes + 8);
+    if (savedProgram != -1 && ! juce::isPositiveAndBelow (savedProgram, BankLibrary::getNumPrograms()))
+        savedProgram = -1;
+
     char savedName[64];
-    std::memcpy (savedName, bytes + 12, sizeof (savedName));
-    savedName[63] = 0;
+    storeProgramName (readStoredName (bytes + 12, 64), savedName);
 
-    juce::MemoryInputStream in (bytes + stateHeaderSize, (size_t) (sizeInBytes - stateHeaderSize), false);
-
+    // The whole block from an intact member (its CRC-32 and length checked),
+    // or nothing.
+    const auto inflater = std::make_unique<ProgramInflater>();
     const bool restored = replaceProgram ([&] (ProgramData& scratch)
     {
-        return readProgramStream (in, scratch) == (juce::int64) sizeof (ProgramData);
+        const auto result = inflater->inflate (bytes + stateHeaderSize, (size_t) (sizeInBytes - stateHeaderSize), scratch);
+        return result.outcome == ProgramInflater::Outcome::intact && result.delivered == sizeof (ProgramData);
     });
 
     if (! restored)

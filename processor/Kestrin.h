@@ -16,6 +16,7 @@
 #include "ProgramData.h"
 #include "Voice.h"
 #include "VoiceOwner.h"
+#include "ProgramFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -152,16 +153,29 @@ public:
     // Program files, program selection and the bank library (processor/)
 
     // Loads program `index` of the bank library (a flat index). An index
-    // outside the library is ignored without a word.
+    // outside the library is ignored without a word. On the audio thread (a
+    // MIDI program change) the program comes from the bytes that the bank
+    // scan holds in memory: no file I/O, no allocation and no lock there; its
+    // log lines and notifications follow on the message thread
+    // (`deliverAudioThreadNotes`). Only a program beyond the memory cap is
+    // read from its file there.
     void selectProgram (int index);
 
-    // Inflates a program file into the working program, as far as the file
-    // delivers bytes; the rest of the program keeps its values. Sets
-    // `currentProgram` to the file's place in the bank library (-1 when it is
-    // not there) and `programName` to its name, and tells the editor and the
-    // host. On the audio thread (a MIDI program change) the file is read
-    // straight into the program that the block is rendering.
+    // Reads a whole program file into memory and inflates it, as far as the
+    // file's one gzip member delivers content; the rest of the program keeps
+    // its values. Only an intact member is loaded: a damaged one (an inflate
+    // error, a member cut short, a CRC-32 or length mismatch) is logged and
+    // leaves program, name and index as they were. A file that is no gzip at
+    // all delivers nothing and the load completes. Sets `currentProgram` to
+    // the file's place in the bank library (-1 when it is not there) and
+    // `programName` to its name, and tells the editor and the host.
     void loadProgramFile (const juce::File& file);
+
+    // Message thread: writes the log lines of the program changes that the
+    // audio thread has made since the last call, and sends the notifications
+    // they owe (spectrum picture, change message, host display, parameter
+    // values). A timer calls it every 20 ms.
+    void deliverAudioThreadNotes();
 
     // What the PROGRAM field shows for a flat index: the library program's
     // name, or for -1 the loaded file's name ("000 Memory" when none).
@@ -402,6 +416,36 @@ public:
 private:
     void addHostParameters();
 
+    enum class ProgramLoad { loaded, cannotOpen, damaged };
+
+    // loadProgramFile's work; selectProgram puts the index back after a
+    // damaged file.
+    ProgramLoad loadProgram (const juce::File& file);
+    void selectProgramOnAudioThread (int index);
+    void announceProgramLoad();
+
+    // What the audio thread leaves for the message thread: one note per
+    // program change, in a ring that only the audio thread fills and only
+    // the message thread empties (a note's path is empty while it is free, so
+    // filling it frees nothing).
+    struct AudioThreadNote
+    {
+        int index = 0;
+        bool damaged = false;
+        juce::String path;
+    };
+
+    static constexpr int numAudioThreadNotes = 16;
+    AudioThreadNote audioThreadNotes[numAudioThreadNotes];
+    std::atomic<unsigned> audioThreadNotesWritten { 0 };
+    std::atomic<unsigned> audioThreadNotesRead { 0 };
+    std::atomic<unsigned> audioThreadNotesDropped { 0 };
+    std::atomic<bool> programLoadPending { false };
+
+    // Prepared ahead for the audio thread's program changes.
+    ProgramInflater audioInflater;
+    std::unique_ptr<ProgramData> audioScratch;
+
     // The value of each host parameter as the host last saw it.
     std::atomic<float> hostKnownValues[84] {};
 
@@ -412,6 +456,16 @@ private:
     };
 
     DeferredCall spectrumRebuild;
+
+    struct NoteTimer : juce::Timer
+    {
+        explicit NoteTimer (Kestrin& owner) : processor (owner) {}
+        void timerCallback() override { processor.deliverAudioThreadNotes(); }
+        Kestrin& processor;
+    };
+
+    // Last: stopped before anything it reaches is destroyed.
+    NoteTimer noteTimer { *this };
 
     // Lets a menu or dialog that returns late find out that we have gone.
     JUCE_DECLARE_WEAK_REFERENCEABLE (Kestrin)

@@ -15,47 +15,20 @@ namespace
     {
         logMessage (juce::String (logPrefix) + text);
     }
-
-    // UTF-8 of one code point; anything that is no character becomes U+FFFD.
-    int encodeUtf8 (juce::juce_wchar c, char* out)
-    {
-        if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
-            c = 0xfffd;
-
-        if (c < 0x80)
-        {
-            out[0] = (char) c;
-            return 1;
-        }
-
-        if (c < 0x800)
-        {
-            out[0] = (char) (0xc0 | (c >> 6));
-            out[1] = (char) (0x80 | (c & 0x3f));
-            return 2;
-        }
-
-        if (c < 0x10000)
-        {
-            out[0] = (char) (0xe0 | (c >> 12));
-            out[1] = (char) (0x80 | ((c >> 6) & 0x3f));
-            out[2] = (char) (0x80 | (c & 0x3f));
-            return 3;
-        }
-
-        out[0] = (char) (0xf0 | (c >> 18));
-        out[1] = (char) (0x80 | ((c >> 12) & 0x3f));
-        out[2] = (char) (0x80 | ((c >> 6) & 0x3f));
-        out[3] = (char) (0x80 | (c & 0x3f));
-        return 4;
-    }
 }
 
 void Kestrin::selectProgram (int index)
 {
+    if (isRenderingThread())
+    {
+        selectProgramOnAudioThread (index);
+        return;
+    }
+
     if ((unsigned) index >= (unsigned) BankLibrary::getNumPrograms())
         return;
 
+    const int previous = currentProgram;
     currentProgram = index;
 
     // A rescan in between may have taken the program away: the load then
@@ -63,41 +36,165 @@ void Kestrin::selectProgram (int index)
     const auto file = BankLibrary::getProgramFile (index);
 
     log ("Plugin: Setting program " + juce::String (index) + " loading from " + file.getFullPathName());
-    loadProgramFile (file);
+
+    if (loadProgram (file) == ProgramLoad::damaged)
+        currentProgram = previous;
+}
+
+void Kestrin::selectProgramOnAudioThread (int index)
+{
+    const BankLibrary::SnapshotReader reader;
+    const auto& programs = reader.snapshot().programs;
+
+    if ((unsigned) index >= (unsigned) programs.size())
+        return;
+
+    const auto& entry = *programs[(size_t) index];
+    const int previous = currentProgram;
+    currentProgram = index;
+
+    if (! entry.held)
+    {
+        // Beyond the memory cap: read from the file, here.
+        log ("Plugin: Setting program " + juce::String (index) + " loading from " + entry.file.getFullPathName());
+
+        if (loadProgram (entry.file) == ProgramLoad::damaged)
+            currentProgram = previous;
+        return;
+    }
+
+    // Checked in full before a byte of the program changes, the first time:
+    // a damaged file leaves program, name and index as they were. Bytes
+    // found intact once go straight into the block that this call owns (see
+    // ProgramData.h).
+    const bool knownIntact = entry.intact.load (std::memory_order_acquire);
+    auto& target = knownIntact ? program : *audioScratch;
+    const auto result = audioInflater.inflate (entry.bytes.getData(), entry.bytes.getSize(), target);
+    const bool damaged = result.outcome == ProgramInflater::Outcome::damaged;
+
+    const auto written = audioThreadNotesWritten.load (std::memory_order_relaxed);
+
+    if (written - audioThreadNotesRead.load (std::memory_order_acquire) < (unsigned) numAudioThreadNotes)
+    {
+        auto& note = audioThreadNotes[written % numAudioThreadNotes];
+        note.index = index;
+        note.damaged = damaged;
+        note.path = entry.file.getFullPathName();   // shares the text: no allocation
+        audioThreadNotesWritten.store (written + 1, std::memory_order_release);
+    }
+    else
+    {
+        audioThreadNotesDropped.fetch_add (1, std::memory_order_relaxed);
+    }
+
+    if (damaged)
+    {
+        currentProgram = previous;
+        return;
+    }
+
+    if (! knownIntact)
+    {
+        std::memcpy (&program, audioScratch.get(), result.delivered);
+        entry.intact.store (true, std::memory_order_release);
+    }
+
+    std::memcpy (programName, entry.name, sizeof (programName));
+    currentProgram = index;
+    guiDirty = 1;
+    programLoadPending = true;
+}
+
+void Kestrin::deliverAudioThreadNotes()
+{
+    auto read = audioThreadNotesRead.load (std::memory_order_relaxed);
+
+    while (read != audioThreadNotesWritten.load (std::memory_order_acquire))
+    {
+        auto& note = audioThreadNotes[read % numAudioThreadNotes];
+        log ("Plugin: Setting program " + juce::String (note.index) + " loading from " + note.path);
+        log ("Loading program from file " + note.path + "...");
+
+        if (note.damaged)
+            log ("Program file " + note.path + " is damaged, program left as it was");
+
+        note.path = {};
+        audioThreadNotesRead.store (++read, std::memory_order_release);
+    }
+
+    if (const auto dropped = audioThreadNotesDropped.exchange (0); dropped > 0)
+        log ("Plugin: " + juce::String (dropped) + " more program changes were not logged");
+
+    if (programLoadPending.exchange (false))
+        announceProgramLoad();
 }
 
 void Kestrin::loadProgramFile (const juce::File& file)
 {
+    loadProgram (file);
+}
+
+Kestrin::ProgramLoad Kestrin::loadProgram (const juce::File& file)
+{
     const auto path = file.getFullPathName();
     log ("Loading program from file " + path + "...");
 
+    // The whole file first, then the inflate into a scratch block: only an
+    // intact member reaches the program, and a file rewritten while it was
+    // read fails its own check instead of giving a mixed program.
+    juce::MemoryBlock bytes;
+
+    switch (readProgramFileBytes (file, bytes))
     {
-        // A folder opens for reading here but delivers nothing: it is no file.
-        juce::FileInputStream in (file);
+        case ProgramFileRead::read:
+            break;
 
-        if (file.isDirectory() || ! in.openedOk())
-        {
+        case ProgramFileRead::cannotOpen:
             log ("Cannot open read stream for " + path);
-            return;
-        }
+            return ProgramLoad::cannotOpen;
 
-        // Whatever the stream delivers counts as loaded; a short, damaged or
-        // plain file leaves the rest of the program as it was.
-        replaceProgram ([&in] (ProgramData& target)
-        {
-            readProgramStream (in, target);
-            return true;
-        });
+        case ProgramFileRead::tooLarge:
+            log ("Program file " + path + " is damaged, program left as it was");
+            return ProgramLoad::damaged;
     }
+
+    const auto inflater = std::make_unique<ProgramInflater>();
+    const auto scratch = std::make_unique<ProgramData>();
+    const auto result = inflater->inflate (bytes.getData(), bytes.getSize(), *scratch);
+
+    if (result.outcome == ProgramInflater::Outcome::damaged)
+    {
+        log ("Program file " + path + " is damaged, program left as it was");
+        return ProgramLoad::damaged;
+    }
+
+    // A short member changes only the bytes it holds; a file that is no gzip
+    // at all changes none, and the load still completes.
+    replaceProgram ([&] (ProgramData& target)
+    {
+        std::memcpy (&target, scratch.get(), result.delivered);
+        return true;
+    });
 
     currentProgram = BankLibrary::indexOfFile (file);
     setProgramName (file.getFileNameWithoutExtension());
-
-    // On the audio thread this only marks the picture for the message thread.
-    requestSpectrumImageRebuild();
     guiDirty = 1;
+    announceProgramLoad();
+    return ProgramLoad::loaded;
+}
 
-    // On the audio thread the editor's timer repaints from guiDirty: no
+void Kestrin::announceProgramLoad()
+{
+    // The audio thread posts nothing: the note timer sends these for it.
+    if (isRenderingThread())
+    {
+        programLoadPending = true;
+        return;
+    }
+
+    requestSpectrumImageRebuild();
+
+    // Off the message thread the editor's timer repaints from guiDirty: no
     // message is posted from there.
     if (juce::MessageManager::existsAndIsCurrentThread())
         sendChangeMessage();
@@ -124,7 +221,7 @@ void Kestrin::saveProgramFile (const juce::File& file)
     // compression.
     switch (writeProgramFile (file, *copyProgram()))
     {
-        case ProgramFileWrite::written:     break;
+        case ProgramFileWrite::written:     BankLibrary::refreshProgram (file); break;
         case ProgramFileWrite::cannotOpen:  log ("Cannot open write stream for " + path); break;
         case ProgramFileWrite::cannotWrite: log ("Cannot write program file " + path); break;
     }
@@ -132,20 +229,5 @@ void Kestrin::saveProgramFile (const juce::File& file)
 
 void Kestrin::setProgramName (const juce::String& name)
 {
-    std::memset (programName, 0, sizeof (programName));
-
-    const auto kept = name.substring (0, 62);
-    size_t used = 0;
-
-    for (auto text = kept.getCharPointer(); ! text.isEmpty();)
-    {
-        char bytes[4];
-        const auto length = (size_t) encodeUtf8 (text.getAndAdvance(), bytes);
-
-        if (used + length > sizeof (programName) - 1)
-            break;
-
-        std::memcpy (programName + used, bytes, length);
-        used += length;
-    }
+    storeProgramName (name, programName);
 }

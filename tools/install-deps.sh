@@ -23,7 +23,7 @@ done
 packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source
-    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
+    libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev libdeflate-dev
     libfreetype-dev libfontconfig1-dev libasound2-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libgmock-dev libbenchmark-dev
@@ -33,7 +33,7 @@ packages=(
 if [ "$with_i386" -eq 1 ]; then
     packages+=(
         g++-multilib
-        libflac-dev:i386 libvorbis-dev:i386 libogg-dev:i386 libpng-dev:i386 libjpeg-dev:i386 zlib1g-dev:i386
+        libflac-dev:i386 libvorbis-dev:i386 libogg-dev:i386 libpng-dev:i386 libjpeg-dev:i386 zlib1g-dev:i386 libdeflate-dev:i386
         libfreetype-dev:i386 libfontconfig1-dev:i386 libasound2-dev:i386
         libx11-dev:i386 libxrandr-dev:i386 libxinerama-dev:i386 libxcursor-dev:i386 libxext-dev:i386
         libgtest-dev:i386

@@ -1,7 +1,13 @@
 #include "BankTestSupport.h"
+#include "Kestrin.h"
+
+#include <atomic>
+#include <thread>
 
 #include <algorithm>
 #include <clocale>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -341,4 +347,56 @@ TEST_F (BankFolders, RescanSeesChangesAndCopiesStayValid)
     BankLibrary::clear();
     EXPECT_EQ (BankLibrary::getNumPrograms(), 0);
     EXPECT_EQ (BankLibrary::getNumBanks(), 0);
+}
+
+TEST_F (BankFolders, OnlyRegularFilesArePrograms)
+{
+    // Named to sort first: the new processor below would load it as program 0.
+    const auto fifo = bank ("Bank").getChildFile ("A fifo.kpf");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    bank ("Bank").getChildFile ("B folder.kpf").createDirectory();
+    ASSERT_EQ (symlink ("no such file.kpf", bank ("Bank").getChildFile ("C dangling.kpf").getFullPathName().toRawUTF8()), 0);
+    const auto real = program ("Bank", "D real", 5);
+    ASSERT_EQ (symlink ("D real.kpf", bank ("Bank").getChildFile ("E link.kpf").getFullPathName().toRawUTF8()), 0);
+    const auto content = testsupport::banksContent();
+
+    BankLibrary::rescan();
+
+    ASSERT_EQ (BankLibrary::getNumPrograms(), 2);
+    EXPECT_EQ (BankLibrary::getProgramFile (0), real);
+    EXPECT_EQ (BankLibrary::getProgramFile (1), bank ("Bank").getChildFile ("E link.kpf"));
+
+    auto k = std::make_unique<Kestrin>();
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (5)));
+
+    // Loaded by name, the FIFO is refused at once.
+    const auto before = testsupport::readLog().length();
+    k->loadProgramFile (fifo);
+    EXPECT_EQ (testsupport::logLinesSince (before),
+               (juce::StringArray { "Kestrin> Loading program from file " + fifo.getFullPathName() + "...",
+                                    "Kestrin> Cannot open read stream for " + fifo.getFullPathName() }));
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (5)));
+    EXPECT_EQ (testsupport::banksContent(), content);
+}
+
+TEST_F (BankFolders, LookUpsDuringARescanSeeAWholeLibrary)
+{
+    const auto small = testsupport::gzipOf ("short program", 13);
+    for (int i = 0; i < 200; ++i)
+        testsupport::writeBytes (bank ("Bank " + juce::String (i % 4)).getChildFile ("P" + juce::String (i) + ".kpf"), small);
+
+    // While another thread rescans again and again, the library is swapped
+    // in whole: a look-up sees all of it, never a half-built one.
+    const testsupport::RescanningThread rescanner;
+
+    int lookUps = 0;
+    for (; rescanner.count() < 5; ++lookUps)
+    {
+        const int count = BankLibrary::getNumPrograms();
+        EXPECT_TRUE (count == 200) << count;
+        EXPECT_TRUE (BankLibrary::getProgramFile (199).existsAsFile());
+    }
+
+    EXPECT_GT (lookUps, 5);
 }

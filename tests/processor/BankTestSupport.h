@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <sys/stat.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace testsupport
 {
@@ -83,6 +87,58 @@ namespace testsupport
         lines.removeEmptyStrings (false);
         return lines;
     }
+
+    // Every file below the Banks folder with its bytes: a load or a save
+    // elsewhere must leave them exactly as they were.
+    inline std::map<juce::String, juce::MemoryBlock> banksContent()
+    {
+        std::map<juce::String, juce::MemoryBlock> content;
+        for (const auto& entry : juce::RangedDirectoryIterator (banksFolder(), true, "*", juce::File::findFiles))
+        {
+            const auto file = entry.getFile();
+            juce::MemoryBlock bytes;
+            struct stat info;
+
+            // Only regular files are read: a FIFO would block the reader.
+            if (lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode))
+                file.loadFileAsData (bytes);
+            content[file.getFullPathName()] = bytes;
+        }
+        return content;
+    }
+
+    // Another thread that rescans the bank library again and again, as other
+    // instances being created would, for as long as it lives.
+    class RescanningThread
+    {
+    public:
+        RescanningThread()
+            : thread ([this]
+              {
+                  while (running)
+                  {
+                      BankLibrary::rescan();
+                      ++rescans;
+                  }
+              })
+        {
+            while (rescans == 0)
+                std::this_thread::yield();
+        }
+
+        ~RescanningThread()
+        {
+            running = false;
+            thread.join();
+        }
+
+        int count() const { return rescans; }
+
+    private:
+        std::atomic<bool> running { true };
+        std::atomic<int> rescans { 0 };
+        std::thread thread;
+    };
 
     class BankFolders : public ::testing::Test
     {

@@ -1,12 +1,16 @@
+#include "BankTestSupport.h"
 #include "Kestrin.h"
 #include "Log.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <memory>
+
+using testsupport::BankFolders;
 
 namespace
 {
@@ -132,7 +136,7 @@ TEST (ProcessorState, RoundTripRestoresTheWholeBlockNameAndIndex)
     k.setStateInformation (state.getData(), (int) state.getSize());
 
     EXPECT_TRUE (sameProgram (k.program, *saved));
-    EXPECT_EQ (k.currentProgram, 12);
+    EXPECT_EQ (k.currentProgram, -1);   // index 12 names no program of the empty library
     EXPECT_STREQ (k.programName, "Glass Bells");
 
     const auto logged = testsupport::readLog().substring (before);
@@ -151,6 +155,9 @@ TEST (ProcessorState, EmptyShortOrDamagedStateLeavesTheProgramAndLogsOneLine)
     juce::MemoryBlock corrupted (good);
     for (size_t i = 100; i < corrupted.getSize(); i += 7)
         corrupted[i] = (char) (corrupted[i] ^ 0x5a);
+    juce::MemoryBlock badCrc (good), badLength (good);
+    badCrc[good.getSize() - 8] = (char) (badCrc[good.getSize() - 8] ^ 0x01);
+    badLength[good.getSize() - 4] = (char) (badLength[good.getSize() - 4] ^ 0x01);
     const std::string foreignText = "not a state at all, just some bytes from elsewhere in the host....";
     juce::MemoryBlock foreign (foreignText.data(), foreignText.size());
 
@@ -160,6 +167,8 @@ TEST (ProcessorState, EmptyShortOrDamagedStateLeavesTheProgramAndLogsOneLine)
         { "short", good.getData(), 20 },
         { "truncated", truncated.getData(), (int) truncated.getSize() },
         { "corrupted", corrupted.getData(), (int) corrupted.getSize() },
+        { "bad CRC", badCrc.getData(), (int) badCrc.getSize() },
+        { "bad length", badLength.getData(), (int) badLength.getSize() },
         { "foreign", foreign.getData(), (int) foreign.getSize() },
     };
 
@@ -180,5 +189,68 @@ TEST (ProcessorState, EmptyShortOrDamagedStateLeavesTheProgramAndLogsOneLine)
         EXPECT_EQ (lines[0], "Kestrin> Plugin: Loading internal state information...") << c.what;
         EXPECT_TRUE (lines[1].startsWith ("Kestrin> Plugin: State information is")) << c.what;
         EXPECT_TRUE (lines[1].endsWith ("program left as it was")) << c.what;
+    }
+}
+
+namespace
+{
+    // A state as getStateInformation writes it, with the header's index and
+    // name bytes replaced.
+    juce::MemoryBlock stateWithHeader (Kestrin& k, int index, const void* name)
+    {
+        juce::MemoryBlock state;
+        k.getStateInformation (state);
+        const auto littleEndian = juce::ByteOrder::swapIfBigEndian ((juce::uint32) index);
+        state.copyFrom (&littleEndian, 8, 4);
+        state.copyFrom (name, 12, 64);
+        return state;
+    }
+}
+
+TEST_F (BankFolders, StateHeaderIndexAndNameAreChecked)
+{
+    program ("Bank", "One", 1);
+    program ("Bank", "Two", 2);
+    BankLibrary::rescan();
+    auto k = std::make_unique<Kestrin>();
+    k->program = *testsupport::patternedProgram (3);
+
+    char plain[64] {};
+    std::strcpy (plain, "Glass Bells");
+    char ff[64];
+    std::memset (ff, 0xff, sizeof (ff));
+    char unterminated[64];
+    std::memset (unterminated, 'x', sizeof (unterminated));
+    char broken[64] {};
+    std::strcpy (broken, "Pad \xc3 \xe2\x82 ok\xed\xa0\x80");
+
+    const juce::String replacement = juce::String::charToString (0xfffd);
+    struct Case { const char* what; int index; const char* name; int storedIndex; juce::String storedName; };
+    const Case cases[] = {
+        { "valid", 1, plain, 1, "Glass Bells" },
+        { "no program", -1, plain, -1, "Glass Bells" },
+        { "index past the library", 2, plain, -1, "Glass Bells" },
+        { "largest index", INT_MAX, plain, -1, "Glass Bells" },
+        { "negative index", -5, plain, -1, "Glass Bells" },
+        { "smallest index", INT_MIN, plain, -1, "Glass Bells" },
+        { "name of 0xFF bytes", 0, ff, 0, juce::String::repeatedString (replacement, 21) },
+        { "name without its zero", 0, unterminated, 0, juce::String::repeatedString ("x", 62) },
+        { "broken UTF-8", 0, broken, 0, "Pad " + replacement + " " + replacement + replacement + " ok"
+                                             + replacement + replacement + replacement },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto state = stateWithHeader (*k, c.index, c.name);
+        k->currentProgram = 0;
+        std::strcpy (k->programName, "Before");
+
+        k->setStateInformation (state.getData(), (int) state.getSize());
+
+        EXPECT_EQ (k->currentProgram, c.storedIndex) << c.what;
+        EXPECT_EQ (juce::String::fromUTF8 (k->programName), c.storedName) << c.what;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (k->programName, (int) sizeof (k->programName))) << c.what;
+        EXPECT_EQ (k->programName[63], 0) << c.what;
+        EXPECT_TRUE (sameProgram (k->program, *testsupport::patternedProgram (3))) << c.what;
     }
 }

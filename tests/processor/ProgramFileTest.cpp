@@ -3,7 +3,10 @@
 
 #include <climits>
 #include <csignal>
+#include <atomic>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +25,15 @@ namespace
     juce::File scratchFolder()
     {
         auto folder = testsupport::temporaryHome().getChildFile ("programs");
+        folder.createDirectory();
+        return folder;
+    }
+
+    // An empty folder of that name inside the scratch folder.
+    juce::File freshFolder (const char* name)
+    {
+        auto folder = scratchFolder().getChildFile (name);
+        folder.deleteRecursively();
         folder.createDirectory();
         return folder;
     }
@@ -53,6 +65,29 @@ namespace
         for (size_t i = from; i < to; ++i)
             count += a[i] != e[i] ? 1 : 0;
         return count;
+    }
+
+    // Loads `file` into a processor with a known program, index and name, and
+    // expects the load to be refused with `reason` as its second log line and
+    // to leave all three as they were.
+    void expectRefusedLoad (const juce::File& file, const juce::String& reason)
+    {
+        auto k = makeProcessor();
+        k->program = *patternedProgram (41);
+        k->currentProgram = 7;
+        std::strcpy (k->programName, "Before");
+        k->guiDirty = 0;
+
+        const auto before = testsupport::readLog().length();
+        k->loadProgramFile (file);
+
+        const auto path = file.getFullPathName();
+        EXPECT_EQ (testsupport::logLinesSince (before),
+                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...", "Kestrin> " + reason })) << path;
+        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << path;
+        EXPECT_EQ (k->currentProgram, 7) << path;
+        EXPECT_STREQ (k->programName, "Before") << path;
+        EXPECT_EQ (k->guiDirty.load(), 0) << path;
     }
 }
 
@@ -99,9 +134,7 @@ TEST (ProgramFile, SaveThenLoadGivesTheSameBlockFromOneGzipMember)
 TEST (ProgramFile, SavingOverAnOldFileLeavesOnlyTheNewProgram)
 {
     auto k = makeProcessor();
-    const auto folder = scratchFolder().getChildFile ("overwrite");
-    folder.deleteRecursively();
-    folder.createDirectory();
+    const auto folder = freshFolder ("overwrite");
     const auto file = folder.getChildFile ("Overwritten.kpf");
 
     // A bigger file than any program file: nothing of it may survive.
@@ -130,9 +163,7 @@ TEST (ProgramFile, AFailedSaveLeavesWhatWasThereAndSaysSo)
 {
     auto k = makeProcessor();
     k->program = *patternedProgram (3);
-    const auto folder = scratchFolder().getChildFile ("failing");
-    folder.deleteRecursively();
-    folder.createDirectory();
+    const auto folder = freshFolder ("failing");
 
     struct Case { const char* what; juce::File target; const char* line; };
     const auto missingFolder = folder.getChildFile ("no such folder/Lost.kpf");
@@ -184,22 +215,25 @@ TEST (ProgramFile, AFailedSaveLeavesWhatWasThereAndSaysSo)
 
 namespace
 {
-    // In a process whose files may not grow past 200,000 bytes, a save
-    // breaks off in the middle of the new file.
-    [[noreturn]] void saveWithLimitedFileSize()
+    // In a child process whose files may not grow past `limit` bytes, a save
+    // breaks off in the middle of the new file. A limit below the whole
+    // compressed program makes one write store only part of its data (the
+    // framework's stream then still reports success); a larger one fails a
+    // later write.
+    [[noreturn]] void saveWithLimitedFileSize (rlim_t limit, bool patterned)
     {
         auto k = makeProcessor();
-        const auto folder = scratchFolder().getChildFile ("limited");
-        folder.createDirectory();
+        const auto folder = freshFolder ("limited");
         const auto target = folder.getChildFile ("Keep.kpf");
         testsupport::writeBytes (target, testsupport::gzipOf ("old", 3));
         const auto original = fileBytes (target);
 
         std::signal (SIGXFSZ, SIG_IGN);
-        const rlimit limit { 200000, 200000 };
-        setrlimit (RLIMIT_FSIZE, &limit);
+        const rlimit limited { limit, limit };
+        setrlimit (RLIMIT_FSIZE, &limited);
 
-        k->program = *patternedProgram (9);
+        if (patterned)
+            k->program = *patternedProgram (9);
         const auto before = testsupport::readLog().length();
         k->saveProgramFile (target);
 
@@ -215,7 +249,49 @@ namespace
 
 TEST (ProgramFileDeathTest, AWriteThatFailsHalfwayKeepsTheOldFile)
 {
-    EXPECT_EXIT (saveWithLimitedFileSize(), ::testing::ExitedWithCode (0), "kept 1 alone 1 logged 1$");
+    struct Case { const char* what; rlim_t limit; bool patterned; };
+    const Case cases[] = {
+        { "reset program, one short write", 4096, false },
+        { "patterned program, a later write fails", 200000, true },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EXIT (saveWithLimitedFileSize (c.limit, c.patterned), ::testing::ExitedWithCode (0),
+                     "kept 1 alone 1 logged 1$") << c.what;
+}
+
+TEST (ProgramFile, SavingKeepsThePermissionBitsAndWritesThroughALink)
+{
+    auto k = makeProcessor();
+    const auto folder = freshFolder ("links");
+
+    const auto real = folder.getChildFile ("Real.kpf");
+    k->program = *patternedProgram (12);
+    k->saveProgramFile (real);
+    ASSERT_EQ (chmod (real.getFullPathName().toRawUTF8(), 0640), 0);
+
+    const auto link = folder.getChildFile ("Link.kpf");
+    ASSERT_EQ (symlink ("Real.kpf", link.getFullPathName().toRawUTF8()), 0);
+
+    struct Case { const char* what; juce::File target; unsigned seed; };
+    const Case cases[] = { { "the file itself", real, 13 }, { "its link", link, 14 } };
+
+    for (const auto& c : cases)
+    {
+        k->program = *patternedProgram (c.seed);
+        k->saveProgramFile (c.target);
+
+        struct stat info;
+        ASSERT_EQ (stat (real.getFullPathName().toRawUTF8(), &info), 0) << c.what;
+        EXPECT_EQ (info.st_mode & 07777, 0640u) << c.what;
+        EXPECT_TRUE (link.isSymbolicLink()) << c.what;
+
+        auto other = makeProcessor();
+        other->loadProgramFile (real);
+        EXPECT_TRUE (sameBytes (other->program, *patternedProgram (c.seed))) << c.what;
+    }
+
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2);
 }
 
 //==============================================================================
@@ -239,13 +315,11 @@ TEST (ProgramFile, ShortGzipChangesOnlyTheBytesItHolds)
     EXPECT_EQ (k->guiDirty.load(), 1);
 }
 
-TEST (ProgramFile, PlainTruncatedAndOversizedFilesLoadAsFarAsTheyGo)
+TEST (ProgramFile, PlainEmptyAndOversizedFilesLoadAsFarAsTheyGo)
 {
     const auto old = patternedProgram (31);
     const auto content = patternedProgram (32);
     const auto gzip = testsupport::gzipOf (content.get(), sizeof (ProgramData));
-
-    juce::MemoryBlock truncated (gzip.getData(), gzip.getSize() / 2);
 
     // More inflated content than a program holds: the rest is never read.
     juce::MemoryBlock longer (sizeof (ProgramData) + 5000);
@@ -256,7 +330,6 @@ TEST (ProgramFile, PlainTruncatedAndOversizedFilesLoadAsFarAsTheyGo)
     const Case cases[] = {
         { "Plain", juce::MemoryBlock (content.get(), sizeof (ProgramData)), 0, true },
         { "Empty", juce::MemoryBlock(), 0, true },
-        { "Truncated", truncated, 1000, false },
         { "Oversized", oversized, sizeof (ProgramData), false },
     };
 
@@ -295,28 +368,125 @@ TEST (ProgramFile, UnreadableFileChangesNothingAndIsLogged)
     const auto folder = scratchFolder();
     const auto aFolder = folder.getChildFile ("Folder.kpf");
     aFolder.createDirectory();
-    const juce::File cases[] = { folder.getChildFile ("Missing.kpf"), aFolder, juce::File() };
+
+    // A FIFO that nobody writes to: a blocking open or read would never return.
+    const auto fifo = folder.getChildFile ("Fifo.kpf");
+    fifo.deleteFile();
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+
+    const juce::File cases[] = { folder.getChildFile ("Missing.kpf"), aFolder, fifo, juce::File() };
 
     for (const auto& file : cases)
+        expectRefusedLoad (file, "Cannot open read stream for " + file.getFullPathName());
+}
+
+namespace
+{
+    juce::MemoryBlock withByte (juce::MemoryBlock bytes, size_t offset, int change)
     {
-        auto k = makeProcessor();
-        k->program = *patternedProgram (41);
-        k->currentProgram = 7;
-        std::strcpy (k->programName, "Before");
-        k->guiDirty = 0;
-
-        const auto before = testsupport::readLog().length();
-        k->loadProgramFile (file);
-
-        const auto path = file.getFullPathName();
-        EXPECT_EQ (testsupport::logLinesSince (before),
-                   (juce::StringArray { "Kestrin> Loading program from file " + path + "...",
-                                        "Kestrin> Cannot open read stream for " + path })) << path;
-        EXPECT_TRUE (sameBytes (k->program, *patternedProgram (41))) << path;
-        EXPECT_EQ (k->currentProgram, 7);
-        EXPECT_STREQ (k->programName, "Before");
-        EXPECT_EQ (k->guiDirty.load(), 0);
+        bytes[offset] = (char) (bytes[offset] ^ change);
+        return bytes;
     }
+
+    // Two patterned programs and their program files, which have the same
+    // length (random bytes are stored, not compressed).
+    struct TwoPrograms
+    {
+        explicit TwoPrograms (unsigned seed)
+            : a (patternedProgram (seed)), b (patternedProgram (seed + 1)),
+              gzipA (testsupport::gzipOf (a.get(), sizeof (ProgramData))),
+              gzipB (testsupport::gzipOf (b.get(), sizeof (ProgramData)))
+        {
+        }
+
+        std::unique_ptr<ProgramData> a, b;
+        juce::MemoryBlock gzipA, gzipB;
+    };
+}
+
+TEST (ProgramFile, DamagedFilesLeaveProgramNameAndIndexAndSaySo)
+{
+    const TwoPrograms two (101);
+    const auto& gzipA = two.gzipA;
+    const auto& gzipB = two.gzipB;
+    ASSERT_EQ (gzipA.getSize(), gzipB.getSize());
+    const auto size = gzipA.getSize();
+
+    // A compressible program, so that a flipped byte hits Huffman codes.
+    auto soft = std::make_unique<ProgramData>();
+    resetProgramData (*soft);
+    const auto gzipSoft = testsupport::gzipOf (soft.get(), sizeof (ProgramData));
+
+    // What a reader sees of a file rewritten from A to B while it reads.
+    juce::MemoryBlock mixed (gzipA);
+    mixed.copyFrom (static_cast<const char*> (gzipB.getData()) + size / 2, (int) (size / 2), size - size / 2);
+
+    struct Case { const char* name; juce::MemoryBlock bytes; };
+    const Case cases[] = {
+        { "Flipped byte", withByte (gzipSoft, gzipSoft.getSize() / 2, 0x10) },
+        { "Flipped byte in stored data", withByte (gzipA, size / 2, 0x01) },
+        { "Bad CRC", withByte (gzipA, size - 8, 0xff) },
+        { "Bad length", withByte (gzipA, size - 4, 0x01) },
+        { "Truncated", juce::MemoryBlock (gzipA.getData(), size / 2) },
+        { "Trailer missing", juce::MemoryBlock (gzipA.getData(), size - 8) },
+        { "Rewritten", mixed },
+    };
+
+    const auto folder = scratchFolder().getChildFile ("damaged");
+    folder.createDirectory();
+
+    for (const auto& c : cases)
+    {
+        const auto file = testsupport::writeBytes (folder.getChildFile (juce::String (c.name) + ".kpf"), c.bytes);
+        expectRefusedLoad (file, "Program file " + file.getFullPathName() + " is damaged, program left as it was");
+        EXPECT_EQ (fileBytes (file), c.bytes) << c.name;
+    }
+}
+
+TEST (ProgramFile, AFileRewrittenWhileLoadingGivesOneWholeProgramOrNone)
+{
+    const TwoPrograms two (111);
+    const auto& a = two.a;
+    const auto& b = two.b;
+    const auto& gzipA = two.gzipA;
+    const auto& gzipB = two.gzipB;
+    ASSERT_EQ (gzipA.getSize(), gzipB.getSize());
+
+    const auto file = testsupport::writeBytes (scratchFolder().getChildFile ("Rewritten.kpf"), gzipA);
+    const auto old = patternedProgram (113);
+
+    // Another program rewrites the file in place, A and B in turn, in pieces.
+    std::atomic<bool> running { true };
+    std::thread writer ([&]
+    {
+        const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+        for (int turn = 0; running && fd >= 0; ++turn)
+        {
+            const auto& bytes = (turn & 1) != 0 ? gzipB : gzipA;
+            for (size_t at = 0; at < bytes.getSize(); at += 65536)
+                if (pwrite (fd, static_cast<const char*> (bytes.getData()) + at,
+                            juce::jmin ((size_t) 65536, bytes.getSize() - at), (off_t) at) < 0)
+                    break;
+        }
+        if (fd >= 0)
+            close (fd);
+    });
+
+    auto k = makeProcessor();
+    int whole = 0;
+
+    for (int load = 0; load < 40; ++load)
+    {
+        k->program = *old;
+        k->loadProgramFile (file);
+        const bool isA = sameBytes (k->program, *a), isB = sameBytes (k->program, *b);
+        EXPECT_TRUE (isA || isB || sameBytes (k->program, *old)) << "load " << load;
+        whole += isA || isB ? 1 : 0;
+    }
+
+    running = false;
+    writer.join();
+    RecordProperty ("whole loads", whole);
 }
 
 //==============================================================================

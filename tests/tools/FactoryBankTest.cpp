@@ -275,11 +275,13 @@ TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
         SCOPED_TRACE (file.getFullPathName().toStdString());
 
         {
-            // The whole block is in the file.
-            juce::FileInputStream in (file);
+            // The whole block is in the file, as one intact gzip member.
+            juce::MemoryBlock bytes;
+            ASSERT_EQ (readProgramFileBytes (file, bytes), ProgramFileRead::read);
             auto block = std::make_unique<ProgramData>();
-            ASSERT_TRUE (in.openedOk());
-            EXPECT_EQ (readProgramStream (in, *block), (juce::int64) sizeof (ProgramData));
+            const auto inflated = std::make_unique<ProgramInflater>()->inflate (bytes.getData(), bytes.getSize(), *block);
+            EXPECT_EQ (inflated.outcome, ProgramInflater::Outcome::intact);
+            EXPECT_EQ (inflated.delivered, sizeof (ProgramData));
         }
 
         auto k = std::make_unique<Kestrin>();

@@ -596,7 +596,7 @@ TEST (Vst2State, ChunksCarryTheProgramBothWays)
     const auto restoredChunk = target->getChunk();
     const auto restored = decodeState (restoredChunk);
     ASSERT_TRUE (restored.complete);
-    EXPECT_EQ (restored.currentProgram, 4);
+    EXPECT_EQ (restored.currentProgram, -1);   // index 4 names no program of the empty library
     EXPECT_EQ (restored.programName, "Edited");
     EXPECT_TRUE (sameProgram (*restored.program, *edited));
 
@@ -752,13 +752,19 @@ TEST (Vst2Midi, AProgramChangeSelectsAProgramOfTheBankLibrary)
     EXPECT_EQ (state.programName, "Beta");
     EXPECT_TRUE (sameProgram (*state.program, *bank.beta));
 
-    // The host is told the new values, as automation of each parameter.
+    // The host is told the new values, as automation of each parameter, from
+    // the message thread soon after the block.
     EXPECT_FLOAT_EQ (kestrin->getParameter (11), 100.0f / 128.0f);
     bool gainAnnounced = false;
 
-    for (const auto& call : kestrin->takeCalls())
-        if (call.opcode == vst2::HostOpcode::automate && call.index == 11)
-            gainAnnounced = call.opt == 100.0f / 128.0f;
+    for (int wait = 0; wait < 500 && ! gainAnnounced; ++wait)
+    {
+        kestrin->waitForCall (vst2::HostOpcode::automate, 10);
+
+        for (const auto& call : kestrin->takeCalls())
+            if (call.opcode == vst2::HostOpcode::automate && call.index == 11)
+                gainAnnounced = call.opt == 100.0f / 128.0f;
+    }
 
     EXPECT_TRUE (gainAnnounced);
 

@@ -1,0 +1,236 @@
+// The block that holds a MIDI program change, beside the same block without
+// one, at 44.1 kHz with 8 voices sounding; and the longest block of a run of
+// program changes while another instance rescans a large bank library.
+#include "BankLibrary.h"
+#include "Kestrin.h"
+#include "Log.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace juce
+{
+    // The framework's own step of its message loop on Linux.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace
+{
+    constexpr double rate = 44100.0;
+
+    // What the program loads left for the message thread.
+    void dispatchPendingMessages()
+    {
+        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    juce::File banksFolder()
+    {
+        return getApplicationDataFolder().getChildFile ("Banks");
+    }
+
+    // Two kinds of program: the reset defaults (small once compressed), and
+    // a dense one whose 256 partials have analysed-looking frames in both
+    // groups, the most a program file can hold (about as large compressed as
+    // inflated).
+    std::unique_ptr<ProgramData> makeProgram (bool dense, unsigned seed)
+    {
+        auto p = std::make_unique<ProgramData>();
+        resetProgramData (*p);
+        p->gain = (uint8_t) (60 + seed);
+
+        if (dense)
+        {
+            std::mt19937 random (seed);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+            for (auto& partial : p->partials)
+                for (int f = 0; f < numFrames; ++f)
+                    for (int g = 0; g < 2; ++g)
+                    {
+                        partial.frameAmplitude[f][g] = unit (random);
+                        partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
+                    }
+
+            p->partialCount[0] = p->partialCount[1] = 256;
+        }
+
+        return p;
+    }
+
+    void writeProgram (const juce::File& file, const ProgramData& program)
+    {
+        juce::MemoryBlock bytes;
+        {
+            juce::MemoryOutputStream out (bytes, false);
+            juce::GZIPCompressorOutputStream gzip (out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+            gzip.write (&program, sizeof (ProgramData));
+        }
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (bytes.getData(), bytes.getSize());
+    }
+
+    // A library of `count` programs in banks of 128.
+    void makeLibrary (int count, bool dense)
+    {
+        banksFolder().deleteRecursively();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto bank = banksFolder().getChildFile ("Bank " + juce::String (i / 128));
+            writeProgram (bank.getChildFile ("Program " + juce::String (i % 128) + ".kpf"), *makeProgram (dense, (unsigned) i));
+        }
+
+        BankLibrary::rescan();
+    }
+
+    std::unique_ptr<Kestrin> makeEngine (int blockSize)
+    {
+        auto k = std::make_unique<Kestrin>();
+        k->setRateAndBufferSizeDetails (rate, blockSize);
+        k->prepareToPlay (rate, blockSize);
+
+        for (int i = 0; i < 8; ++i)
+            k->handleNoteOn (48 + i, 100);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer none;
+        for (int done = 0; done < (int) rate / 4; done += blockSize)
+            k->processBlock (buffer, none);
+
+        return k;
+    }
+
+    // range(0): block size; range(1): 1 for a program change in the middle of
+    // every block (alternating between programs 0 and 1), 0 for none;
+    // range(2): 1 for dense programs.
+    void BM_ProgramChangeBlock (benchmark::State& state)
+    {
+        const int blockSize = (int) state.range (0);
+        const bool change = state.range (1) != 0;
+        makeLibrary (2, state.range (2) != 0);
+        auto k = makeEngine (blockSize);
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+        int next = 1;
+
+        for (auto _ : state)
+        {
+            midi.clear();
+            if (change)
+            {
+                midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
+                next ^= 1;
+            }
+            k->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        if (change && k->currentProgram != (next ^ 1))
+            state.SkipWithError ("the program change did not take");
+
+        state.counters["realtime"] = benchmark::Counter ((double) blockSize / rate * (double) state.iterations(),
+                                                         benchmark::Counter::kIsRate);
+        dispatchPendingMessages();
+        BankLibrary::clear();
+    }
+
+    // One block per iteration, each with a program change in its middle to
+    // the next of `programs` programs; gives the longest block in ms.
+    double programChangesLongestBlock (benchmark::State& state, Kestrin& k, int blockSize, int programs)
+    {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        midi.ensureSize (64);
+        double longest = 0.0;
+        int next = 0;
+
+        for (auto _ : state)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
+            next = (next + 1) % programs;
+
+            const auto start = std::chrono::steady_clock::now();
+            k.processBlock (buffer, midi);
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max (longest, took.count());
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        }
+
+        return longest;
+    }
+
+    // Program changes through the factory bank, one per block of 256, each to
+    // the next factory program: mean and longest block.
+    void BM_FactoryProgramChange (benchmark::State& state)
+    {
+        constexpr int blockSize = 256;
+        banksFolder().deleteRecursively();
+        juce::File (KESTRIN_BANKS_DIR).copyDirectoryTo (banksFolder());
+        BankLibrary::rescan();
+        const int count = BankLibrary::getNumPrograms();
+        auto k = makeEngine (blockSize);
+
+        const double longest = programChangesLongestBlock (state, *k, blockSize, juce::jmax (1, count));
+
+        if (count == 0)
+            state.SkipWithError ("no factory programs");
+
+        state.counters["longest_ms"] = longest;
+        state.counters["programs"] = count;
+        dispatchPendingMessages();
+        BankLibrary::clear();
+    }
+
+    // Program changes, one per block of 256, while another thread rescans a
+    // library of 5,008 programs again and again: the counter "longest_ms" is
+    // the longest block seen.
+    void BM_ProgramChangeDuringRescan (benchmark::State& state)
+    {
+        constexpr int blockSize = 256;
+        makeLibrary (5008, false);
+        auto k = makeEngine (blockSize);
+
+        std::atomic<bool> running { true };
+        std::atomic<int> rescans { 0 };
+        std::thread rescanner ([&]
+        {
+            while (running)
+            {
+                BankLibrary::rescan();
+                ++rescans;
+            }
+        });
+
+        while (rescans == 0)
+            std::this_thread::yield();
+
+        const double longest = programChangesLongestBlock (state, *k, blockSize, 128);
+
+        running = false;
+        rescanner.join();
+
+        state.counters["longest_ms"] = longest;
+        state.counters["rescans"] = rescans.load();
+        dispatchPendingMessages();
+        BankLibrary::clear();
+    }
+}
+
+BENCHMARK (BM_ProgramChangeBlock)
+    ->ArgNames ({ "block", "change", "dense" })
+    ->Args ({ 256, 0, 0 })->Args ({ 256, 1, 0 })->Args ({ 256, 1, 1 })
+    ->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FactoryProgramChange)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProgramChangeDuringRescan)->Iterations (2000)->Unit (benchmark::kMicrosecond);
