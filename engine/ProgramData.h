@@ -26,6 +26,10 @@
 // bytes, held in memory by the bank library, into a scratch block made ready
 // by the constructor, and copies the block into `program` only once the
 // member has passed its own CRC-32 and length check.
+// Voices keep a copy of the values of the frames they play (see
+// `VoiceOwner::programGeneration`); the processor lets them keep it only
+// within one block call and up to the next program change in it, so every
+// write above reaches the voices at the same read as without the copy.
 #pragma once
 
 #include <cstddef>

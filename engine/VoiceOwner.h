@@ -37,6 +37,13 @@ struct VoiceOwner
     // changed since: the processor at the start of every block and after each
     // program change on the audio thread. Audio thread only.
     uint32_t programGeneration = 0;
+    uint8_t keepFramePairCopies = 1;  // 0: the owner leaves the generation at 0 (tests compare both ways)
 
-    void programMayHaveChanged() noexcept { programGeneration = programGeneration + 1 != 0 ? programGeneration + 1 : 1; }
+    void programMayHaveChanged() noexcept
+    {
+        if (keepFramePairCopies == 0)
+            programGeneration = 0;
+        else
+            programGeneration = programGeneration + 1 != 0 ? programGeneration + 1 : 1;
+    }
 };

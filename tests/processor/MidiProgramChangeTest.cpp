@@ -2,14 +2,19 @@
 // inside the block call, before the rest of the block is rendered.
 #include "BankTestSupport.h"
 #include "Kestrin.h"
+#include "programs/WorstCaseProgram.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -201,4 +206,76 @@ TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreReadFromTheirFiles)
     programChange (*k, 0);
     EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
     k->deliverAudioThreadNotes();
+}
+
+TEST_F (MidiProgramChange, VoicesPlayTheNewProgramAndEditsFromTheSameSampleWithTheirFrameCopies)
+{
+    // Voices read a copy of the program's values for their frames while the
+    // block cannot have changed: a program change inside a block and an
+    // in-place edit between blocks must reach them exactly where they reach
+    // voices that read the program every chunk.
+    auto first = std::make_unique<ProgramData>();
+    auto second = std::make_unique<ProgramData>();
+    benchprograms::makeWorstCaseProgram (*first);
+    benchprograms::makeWorstCaseProgram (*second);
+
+    for (int k = 0; k < numPartials; ++k)
+        for (auto& pair : second->partials[k].frameAmplitude)
+            pair[groupA] *= 0.25f + 0.5f * (float) (k % 3);
+
+    testsupport::writeProgram (bank ("Keys").getChildFile ("First.kpf"), *first);
+    testsupport::writeProgram (bank ("Keys").getChildFile ("Second.kpf"), *second);
+    BankLibrary::rescan();
+    ASSERT_EQ (BankLibrary::getNumPrograms(), 2);
+
+    const auto render = [&] (bool keepCopies, bool change)
+    {
+        constexpr int block = 256;
+        auto k = std::make_unique<Kestrin>();
+        k->setRateAndBufferSizeDetails (44100.0, block);
+        k->prepareToPlay (44100.0, block);
+        k->keepFramePairCopies = keepCopies ? 1 : 0;
+        std::memcpy (&k->program, first.get(), sizeof (ProgramData));
+
+        for (int i = 0; i < 16; ++i)
+            k->handleNoteOn (24 + i, 100 - i);
+
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+
+        for (int b = 0; b < 8; ++b)
+        {
+            juce::MidiBuffer midi;
+
+            for (int position = 0; position < block; position += 16)
+                midi.addEvent (juce::MidiMessage::pitchWheel (1, 8192 + 512 * ((b + position / 16) % 8)), position);
+
+            if (change && b == 2)
+                midi.addEvent (juce::MidiMessage::programChange (1, 1), 100);
+
+            if (b == 5)  // single-value stores between blocks, as an editor or host makes them
+                for (int p = 0; p < numPartials; p += 2)
+                    k->program.partials[p].amplitude[groupB] *= 0.5f;
+
+            k->processBlock (buffer, midi);
+            out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            out.insert (out.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
+        }
+
+        EXPECT_EQ (k->currentProgram, change ? 1 : 0);
+        return out;
+    };
+
+    const auto withCopies = render (true, true);
+    const auto withoutCopies = render (false, true);
+    ASSERT_EQ (withCopies.size(), withoutCopies.size());
+    EXPECT_EQ (std::memcmp (withCopies.data(), withoutCopies.data(), sizeof (float) * withCopies.size()), 0);
+
+    // The change and the edits are heard: without them the output differs.
+    const auto unchanged = render (true, false);
+    EXPECT_NE (std::memcmp (withCopies.data(), unchanged.data(), sizeof (float) * withCopies.size()), 0);
+    float loudest = 0.0f;
+    for (const float v : withCopies)
+        loudest = std::max (loudest, std::fabs (v));
+    EXPECT_GT (loudest, 1.0e-3f);
 }
