@@ -125,6 +125,21 @@ namespace
         }
     };
 
+    // The program as the source, keeping the values in the copy as it goes.
+    struct CopyingSource
+    {
+        const ProgramSource& from;
+        FramePairCopy& copy;
+
+        float lerpOf (FramePairField f, int k, float morph) const noexcept
+        {
+            const float* v = from.pair (f, k);
+            copy.value[f][groupA][k] = v[groupA];
+            copy.value[f][groupB][k] = v[groupB];
+            return (v[groupB] - v[groupA]) * morph + v[groupA];
+        }
+    };
+
     template <typename Source>
     inline void gatherOne (Arrays& s, const Source& from, const ChunkPosition& at, int k) noexcept
     {
@@ -251,7 +266,8 @@ namespace
 
     // The group interpolation of one field for four partials: the (A, B)
     // pairs sit 8 bytes apart in each partial.
-    inline __m128 lerp4 (const float* p0, const float* p1, const float* p2, const float* p3, __m128 morph) noexcept
+    inline void splitPairs4 (const float* p0, const float* p1, const float* p2, const float* p3,
+                             __m128& a, __m128& b) noexcept
     {
         const auto pair = [] (const float* p) noexcept
         {
@@ -260,9 +276,20 @@ namespace
 
         const __m128 p01 = _mm_movelh_ps (pair (p0), pair (p1));
         const __m128 p23 = _mm_movelh_ps (pair (p2), pair (p3));
-        const __m128 a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
-        const __m128 b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+        a = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (2, 0, 2, 0));
+        b = _mm_shuffle_ps (p01, p23, _MM_SHUFFLE (3, 1, 3, 1));
+    }
+
+    inline __m128 lerp4 (__m128 a, __m128 b, __m128 morph) noexcept
+    {
         return _mm_add_ps (_mm_mul_ps (_mm_sub_ps (b, a), morph), a);
+    }
+
+    inline __m128 lerp4 (const float* p0, const float* p1, const float* p2, const float* p3, __m128 morph) noexcept
+    {
+        __m128 a, b;
+        splitPairs4 (p0, p1, p2, p3, a, b);
+        return lerp4 (a, b, morph);
     }
 
     // The partials lie 8 KB apart, too far for the hardware to see the
@@ -284,9 +311,17 @@ namespace
 
     inline __m128 lerp4Of (const CopySource& from, FramePairField f, int k, __m128 morph) noexcept
     {
-        const __m128 a = _mm_loadu_ps (from.copy.value[f][groupA] + k);
-        const __m128 b = _mm_loadu_ps (from.copy.value[f][groupB] + k);
-        return _mm_add_ps (_mm_mul_ps (_mm_sub_ps (b, a), morph), a);
+        return lerp4 (_mm_loadu_ps (from.copy.value[f][groupA] + k), _mm_loadu_ps (from.copy.value[f][groupB] + k), morph);
+    }
+
+    inline __m128 lerp4Of (const CopyingSource& to, FramePairField f, int k, __m128 morph) noexcept
+    {
+        const ProgramSource& from = to.from;
+        __m128 a, b;
+        splitPairs4 (from.pair (f, k), from.pair (f, k + 1), from.pair (f, k + 2), from.pair (f, k + 3), a, b);
+        _mm_storeu_ps (to.copy.value[f][groupA] + k, a);
+        _mm_storeu_ps (to.copy.value[f][groupB] + k, b);
+        return lerp4 (a, b, morph);
     }
 
     template <typename Source>
@@ -673,29 +708,39 @@ double wrapPhase (double p) noexcept
     return r;
 }
 
+namespace
+{
+    template <typename Source>
+    void gatherFromProgram (Arrays& s, const Source& from, const ProgramData& p, const ChunkPosition& at,
+                            int first, int end, bool vectorised) noexcept
+    {
+        int k = first;
+
+#if KESTRIN_SSE_KERNEL
+        if (vectorised)
+            for (; k + 4 <= end; k += 4)
+            {
+                constexpr int ahead = 8;
+
+                for (int i = k + ahead; i < k + ahead + 4 && i < end; ++i)
+                    prefetchPartial (p.partials[i], at.thisFrame, at.nextFrame);
+
+                gather4 (s, from, at, k);
+            }
+#else
+        (void) vectorised;
+        (void) p;
+#endif
+
+        for (; k < end; ++k)
+            gatherOne (s, from, at, k);
+    }
+}
+
 void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, int first, int end,
                      bool vectorised) noexcept
 {
-    const ProgramSource from { p, at.thisFrame, at.nextFrame };
-    int k = first;
-
-#if KESTRIN_SSE_KERNEL
-    if (vectorised)
-        for (; k + 4 <= end; k += 4)
-        {
-            constexpr int ahead = 8;
-
-            for (int i = k + ahead; i < k + ahead + 4 && i < end; ++i)
-                prefetchPartial (p.partials[i], at.thisFrame, at.nextFrame);
-
-            gather4 (s, from, at, k);
-        }
-#else
-    (void) vectorised;
-#endif
-
-    for (; k < end; ++k)
-        gatherOne (s, from, at, k);
+    gatherFromProgram (s, ProgramSource { p, at.thisFrame, at.nextFrame }, p, at, first, end, vectorised);
 }
 
 bool FramePairCopy::holds (const ProgramData& p, uint32_t programGeneration, const ChunkPosition& at,
@@ -705,41 +750,24 @@ bool FramePairCopy::holds (const ProgramData& p, uint32_t programGeneration, con
            && nextFrame == at.nextFrame && first == firstPartial && endPartial <= end;
 }
 
-void copyFramePair (FramePairCopy& copy, Arrays& scratch, const ProgramData& p, uint32_t programGeneration,
-                    const ChunkPosition& at, int first, int end) noexcept
+void gatherAndCopy (Arrays& s, FramePairCopy& copy, const ProgramData& p, uint32_t programGeneration,
+                    const ChunkPosition& at, int first, int end, bool vectorised) noexcept
 {
-    fillRatios (scratch.ratioA, p, groupA, first, end);
-    fillRatios (scratch.ratioB, p, groupB, first, end);
-    const int t = at.thisFrame;
-    const int n = at.nextFrame;
-
-    const ProgramSource from { p, t, n };
-
-    for (int k = first; k < end; ++k)
-    {
-#if KESTRIN_SSE_KERNEL
-        constexpr int ahead = 8;
-
-        if (k + ahead < end)
-            prefetchPartial (p.partials[k + ahead], t, n);
-#endif
-        for (int f = 0; f < framePairFields; ++f)
-        {
-            const float* v = from.pair ((FramePairField) f, k);
-            copy.value[f][groupA][k] = v[groupA];
-            copy.value[f][groupB][k] = v[groupB];
-        }
-    }
+    const ProgramSource from { p, at.thisFrame, at.nextFrame };
+    gatherFromProgram (s, CopyingSource { from, copy }, p, at, first, end, vectorised);
+    fillRatios (s.ratioA, p, groupA, first, end);
+    fillRatios (s.ratioB, p, groupB, first, end);
 
     if (end > first)
     {
-        std::memcpy (copy.ratio[groupA] + first, scratch.ratioA + first, sizeof (float) * (std::size_t) (end - first));
-        std::memcpy (copy.ratio[groupB] + first, scratch.ratioB + first, sizeof (float) * (std::size_t) (end - first));
+        std::memcpy (copy.ratio[groupA] + first, s.ratioA + first, sizeof (float) * (std::size_t) (end - first));
+        std::memcpy (copy.ratio[groupB] + first, s.ratioB + first, sizeof (float) * (std::size_t) (end - first));
     }
+
     copy.program = &p;
     copy.generation = programGeneration;
-    copy.thisFrame = t;
-    copy.nextFrame = n;
+    copy.thisFrame = at.thisFrame;
+    copy.nextFrame = at.nextFrame;
     copy.first = first;
     copy.end = end;
 }

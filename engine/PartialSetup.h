@@ -102,11 +102,12 @@ namespace partialsetup
     void gatherPartials (Arrays& s, const ProgramData& p, const ChunkPosition& at, int first, int end,
                          bool vectorised) noexcept;
     void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept;
-    // The copy for the chunk's frame pair (scratch's ratios serve as working
-    // space), and the gather and both fillRatios from it: the same values as
-    // those two stages on the program.
-    void copyFramePair (FramePairCopy& copy, Arrays& scratch, const ProgramData& p, uint32_t programGeneration,
-                        const ChunkPosition& at, int first, int end) noexcept;
+    // gatherPartials and both fillRatios on the program, keeping their inputs
+    // in the copy as they go (now for the chunk's frame pair and the partials
+    // first to end - 1); and the same stages from the copy: the same values
+    // as on the program.
+    void gatherAndCopy (Arrays& s, FramePairCopy& copy, const ProgramData& p, uint32_t programGeneration,
+                        const ChunkPosition& at, int first, int end, bool vectorised) noexcept;
     void gatherCopied (Arrays& s, const FramePairCopy& copy, const ChunkPosition& at, int first, int end,
                        bool vectorised) noexcept;
     void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosition& at, int first, int end,

@@ -358,20 +358,20 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
 
     // The partials' set-up, in stages over all of them; on the SSE path
     // the stages run on several partials at a time as well.
+    // The copy of the frame pair's values serves the chunks after this one
+    // only if the frame goes on past it (a chunk ends at latest with its frame).
     const uint32_t generation = owner->programGeneration;
+    const bool frameGoesOn = sampleInFrame + c < currentFrameLength;
 
-    if (generation == 0)
+    if (generation != 0 && framePair.holds (p, generation, position, firstPartial, endPartial))
+        ps::gatherCopied (s, framePair, position, firstPartial, endPartial, useSse);
+    else if (generation != 0 && frameGoesOn)
+        ps::gatherAndCopy (s, framePair, p, generation, position, firstPartial, endPartial, useSse);
+    else
     {
         ps::gatherPartials (s, p, position, firstPartial, endPartial, useSse);
         ps::fillRatios (s.ratioA, p, groupA, firstPartial, endPartial);
         ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
-    }
-    else
-    {
-        if (! framePair.holds (p, generation, position, firstPartial, endPartial))
-            ps::copyFramePair (framePair, s, p, generation, position, firstPartial, endPartial);
-
-        ps::gatherCopied (s, framePair, position, firstPartial, endPartial, useSse);
     }
 
     ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);

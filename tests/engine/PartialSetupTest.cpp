@@ -177,17 +177,21 @@ TEST (PartialSetup, TheFramePairCopyGathersWhatTheProgramGives)
             auto fromCopy = std::make_unique<ps::Arrays>();
             const uint32_t generation = 7;
             ps::ChunkPosition at { unit (random), unit (random), 3, 4, 1000.0, 0.01, 16 };
-            ps::copyFramePair (*copy, *fromCopy, *program, generation, at, r.first, r.end);
-
-            for (int chunk = 0; chunk < 3; ++chunk)
+            for (int chunk = 0; chunk < 4; ++chunk)
             {
                 at.morph = unit (random);
                 at.frac = unit (random);
-                ASSERT_TRUE (copy->holds (*program, generation, at, r.first, r.end));
                 ps::gatherPartials (*fromProgram, *program, at, r.first, r.end, vectorised);
                 ps::fillRatios (fromProgram->ratioA, *program, groupA, r.first, r.end);
                 ps::fillRatios (fromProgram->ratioB, *program, groupB, r.first, r.end);
-                ps::gatherCopied (*fromCopy, *copy, at, r.first, r.end, vectorised);
+
+                if (chunk == 0)
+                    ps::gatherAndCopy (*fromCopy, *copy, *program, generation, at, r.first, r.end, vectorised);
+                else
+                {
+                    ASSERT_TRUE (copy->holds (*program, generation, at, r.first, r.end));
+                    ps::gatherCopied (*fromCopy, *copy, at, r.first, r.end, vectorised);
+                }
 
                 for (int k = r.first; k < r.end; ++k)
                 {
