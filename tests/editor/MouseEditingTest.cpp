@@ -1270,15 +1270,31 @@ namespace
     }
 }
 
+// A patterned program that the editor shows as it is: painting repairs an
+// envelope whose loop end is not past its loop start and a polyphony of 0,
+// and a paint may come at any time while the window is up.
+static std::unique_ptr<ProgramData> showableProgram (unsigned seed)
+{
+    auto program = testsupport::patternedProgram (seed);
+
+    for (auto& envelope : program->envelopes)
+        if (envelope.loopEnd <= envelope.loopStart)
+            envelope.loopEnd = (uint8_t) (envelope.loopStart + 1);
+
+    if (program->polyphony == 0)
+        program->polyphony = 1;
+
+    return program;
+}
+
 class ProgramMenu : public testsupport::BankFolders
 {
 protected:
     void SetUp() override
     {
         BankFolders::SetUp();
-        program ("Bass", "One", 1);
-        program ("Bass", "Two", 2);
-        program ("Pads", "Three", 3);
+        for (auto [bankName, programName, seed] : { std::tuple ("Bass", "One", 1u), std::tuple ("Bass", "Two", 2u), std::tuple ("Pads", "Three", 3u) })
+            ASSERT_TRUE (testsupport::writeProgram (bank (bankName).getChildFile (juce::String (programName) + ".kpf"), *showableProgram (seed)).existsAsFile());
         BankLibrary::rescan();
         ASSERT_EQ (BankLibrary::getNumPrograms(), 3);
 
@@ -1322,7 +1338,7 @@ TEST_F (ProgramMenu, TheChosenItemLoadsThatProgram)
     ASSERT_TRUE (chooseFromFirstBank (1));  // Bass/Two
     testsupport::dispatchPendingMessages();
     EXPECT_EQ (k->currentProgram, 1);
-    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (2)));
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *showableProgram (2)));
 }
 
 TEST_F (ProgramMenu, AProgramThatARescanTookAwayIsNotLoaded)
