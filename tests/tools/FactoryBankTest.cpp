@@ -624,6 +624,15 @@ TEST (FactoryBank, EveryProgramPlaysInTuneLowMiddleAndHigh)
             const double cents = pitchCents (sound, note, character->pitchFrom, character->harmonic);
             std::printf (" note %d %+6.1f cents", note, cents);
             EXPECT_NEAR (cents, 0.0, 5.0) << "note " << note << " is out of tune";
+
+            // Where a held note turns into another sound, the partial at the
+            // note's frequency starts there too.
+            if (character->morphsToB)
+            {
+                const double start = pitchCents (sound, note, 0.05, false);
+                std::printf (" (%+.1f at the start)", start);
+                EXPECT_NEAR (start, 0.0, 5.0) << "note " << note << " starts out of tune";
+            }
         }
 
         std::printf ("\n");
