@@ -352,6 +352,39 @@ TEST_F (FactoryBankLibrary, ListsTheFactoryProgramsInTheirOrderAndStartsWithTheF
     EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), juce::String (programs.front().name));
 }
 
+TEST_F (FactoryBankLibrary, TheReadmeNamesFactoryProgramsByTheirFlatIndex)
+{
+    juce::StringArray messages;
+    ASSERT_TRUE (factory::installFactoryBanks (committedBanks(), banksFolder(), messages));
+    BankLibrary::rescan();
+
+    // "... 0 is "Ah Voice", 13 "Slow Sweep Pad" ...", names broken across lines.
+    const auto readme = committedBanks().getParentDirectory().getChildFile ("README.md").loadFileAsString();
+    const auto text = readme.replaceCharacters ("\r\n", "  ");
+    int checked = 0;
+
+    for (int at = text.indexOf ("0 is \""); at >= 0 && checked < 32;)
+    {
+        const int quote = text.indexOfChar (at, '"');
+        const int close = text.indexOfChar (quote + 1, '"');
+        ASSERT_GT (close, quote);
+        const int index = text.substring (at, quote).retainCharacters ("0123456789").getIntValue();
+        const auto name = text.substring (quote + 1, close).replace ("  ", " ");
+        EXPECT_EQ (BankLibrary::getProgramFile (index).getFileNameWithoutExtension(), name) << "program " << index;
+        ++checked;
+
+        // The next "<number> "" after a comma or an "and".
+        const int comma = text.indexOfChar (close, ',');
+        const int andWord = text.indexOf (close, " and ");
+        const int next = juce::jmin (comma < 0 ? INT32_MAX : comma, andWord < 0 ? INT32_MAX : andWord);
+        if (next == INT32_MAX || next > close + 6)
+            break;
+        at = next + (next == comma ? 1 : 5);
+    }
+
+    EXPECT_GE (checked, 4);
+}
+
 TEST_F (FactoryBankLibrary, TheDemoPhrasePicksFactoryProgramsByTheirFlatIndex)
 {
     juce::StringArray messages;

@@ -418,10 +418,10 @@ namespace factory
 
         // Pairs an analysed group A with a picture in group B (whose partial
         // M plays harmonic M + 1) so that a morph from A to B stays at the
-        // note's pitch: each partial of A, the louder first, takes as its
-        // partner the nearest harmonic within a minor third that no louder
-        // partial has taken; a partial with none fades out where it is (its
-        // partner has its frequency and no level). The harmonics left over
+        // note's pitch: partials and harmonics within a minor third of each
+        // other pair up, the closest pairs first, each harmonic once; a
+        // partial left without one fades out where it is (its partner has
+        // its frequency and no level). The harmonics left over
         // fill the remaining places in order, the highest dropping out when
         // the places run short; there group A, silent, has the harmonic's
         // frequency and pan, so nothing glides into them.
@@ -467,40 +467,33 @@ namespace factory
             for (int k = 0; k < numPartials; ++k)
                 ring.push_back (take (k));   // ring[h - 1] plays harmonic h
 
+            // Candidate pairs, the closest first.
             const int countA = juce::jlimit (0, numPartials, p.partialCount[groupA]);
-            std::vector<double> loudness ((size_t) countA, 0.0);
-            std::vector<int> order;
+            struct Candidate { double cents; int partial, harmonic; };
+            std::vector<Candidate> candidates;
             for (int k = 0; k < countA; ++k)
             {
-                for (int f = 0; f < numFrames; ++f)
-                    loudness[(size_t) k] += (double) p.partials[k].frameAmplitude[f][groupA] * p.partials[k].frameAmplitude[f][groupA];
-                loudness[(size_t) k] *= (double) p.partials[k].amplitude[groupA] * p.partials[k].amplitude[groupA];
-                order.push_back (k);
+                const double r = p.partials[k].ratio[groupA];
+                if (! (r > 0.0))
+                    continue;
+                for (int h : { (int) std::floor (r), (int) std::floor (r) + 1 })
+                {
+                    const double cents = h >= 1 ? std::abs (1200.0 * std::log2 (h / r)) : 1.0e9;
+                    if (h >= 1 && h <= numPartials && cents <= 300.0)
+                        candidates.push_back ({ cents, k, h });
+                }
             }
-            std::stable_sort (order.begin(), order.end(), [&] (int a, int b) { return loudness[(size_t) a] > loudness[(size_t) b]; });
+            std::stable_sort (candidates.begin(), candidates.end(),
+                              [] (const Candidate& a, const Candidate& b) { return a.cents < b.cents; });
 
             std::vector<int> partner ((size_t) countA, 0);   // the harmonic, 0 for none
             std::vector<bool> taken ((size_t) numPartials + 1, false);
-            for (int k : order)
-            {
-                const double r = p.partials[k].ratio[groupA];
-                int best = 0;
-                double bestCents = 300.0;
-                for (int h : { (int) std::floor (r), (int) std::floor (r) + 1 })
+            for (const auto& c : candidates)
+                if (partner[(size_t) c.partial] == 0 && ! taken[(size_t) c.harmonic])
                 {
-                    if (h < 1 || h > numPartials || taken[(size_t) h] || r <= 0.0)
-                        continue;
-                    const double cents = std::abs (1200.0 * std::log2 (h / r));
-                    if (cents <= bestCents)
-                    {
-                        best = h;
-                        bestCents = cents;
-                    }
+                    partner[(size_t) c.partial] = c.harmonic;
+                    taken[(size_t) c.harmonic] = true;
                 }
-                partner[(size_t) k] = best;
-                if (best > 0)
-                    taken[(size_t) best] = true;
-            }
 
             for (int k = 0; k < countA; ++k)
             {
@@ -625,7 +618,7 @@ namespace factory
                       reverb (p, 60, 50, 64, 18);
                       return true;
                   } },
-                { { instruments, "Electric Piano", "a struck tine over its body, dying in two stages, spread in stereo, mellow when played softly, with a slow phaser" },
+                { { instruments, "Electric Piano", "a struck tine over its body, dying in two stages, spread in stereo with a gentle chorus, mellow when played softly" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, electricPiano(), "epiano")) return false;
@@ -636,9 +629,6 @@ namespace factory
                       filter (p, 0, 0, 92, 8, 80, 112);
                       p.ampToVelSense = 100;
                       chorus (p, 18, 36, 30);
-                      p.phaserActive = 1;
-                      p.phaserLfoRate = 8;
-                      p.phaserMix = 40;
                       reverb (p, 64, 60, 64, 20);
                       return true;
                   } },

@@ -324,10 +324,12 @@ namespace factory
 
     Samples brassSection()
     {
-        // Five players a few cents apart, centred on the note.
+        // Five players a few cents apart, centred on the note, not all
+        // equally loud, so that their beating never cancels the tone.
         std::vector<SinePartial> partials;
-        for (double cents : { -9.0, -4.0, 0.5, 4.5, 8.0 })
-            addHarmonics (partials, centsToRatio (cents), 1.0, [] (int n) { return 1.0 / std::pow ((double) n, 0.9); });
+        for (const auto& [cents, level] : std::vector<std::pair<double, double>> {
+                 { -9.0, 0.55 }, { -4.0, 1.0 }, { 0.5, 0.8 }, { 4.5, 0.5 }, { 8.0, 0.6 } })
+            addHarmonics (partials, centsToRatio (cents), level, [] (int n) { return 1.0 / std::pow ((double) n, 0.9); });
 
         // The upper partials swell in over the first 0.35 s.
         return sumPartials (partials, 2.97, 115, [] (double f, double t)
