@@ -200,6 +200,25 @@ namespace
         return 10.0 * std::log10 (sum / std::max (1, count));
     }
 
+    // How far the partials' frequencies move from frame a to frame b: the
+    // level-weighted RMS over the partials of the change in deviation
+    // relative to the partial's ratio, in cents.
+    double deviationStepCents (const ProgramData& p, int group, int a, int b)
+    {
+        const int count = juce::jlimit (0, numPartials, p.partialCount[group]);
+        double weight = 1.0e-30, sum = 0.0;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& partial = p.partials[k];
+            const double level = (double) partial.amplitude[group] * std::max (partial.frameAmplitude[a][group], partial.frameAmplitude[b][group]);
+            const double step = (partial.frameDeviation[b][group] - partial.frameDeviation[a][group])
+                                / std::max (0.01f, std::abs (partial.ratio[group]));
+            weight += level * level;
+            sum += level * level * step * step;
+        }
+        return 1200.0 / std::log (2.0) * std::sqrt (sum / weight);
+    }
+
     double rmsDb (const Rendered& sound, double from, double to)
     {
         const auto begin = (size_t) (from * 44100.0), end = std::min (sound.left.size(), (size_t) (to * 44100.0));
@@ -614,6 +633,18 @@ TEST (FactoryBank, ASustainingProgramLoopsOverSteadyFramesAndHoldsForAsLongAsThe
             std::printf ("[ loop     ] %-18s group %c: frames %3d to %3d, median %6.1f dB, lowest %+5.1f dB, seam %+5.1f / %+5.1f dB\n",
                          program.name, group == groupA ? 'A' : 'B', start, end, median, lowest - median,
                          levels.back() - median, levels.front() - median);
+
+            // The seam moves the partials' frequencies no more than the
+            // frames inside the loop move them.
+            std::vector<double> steps;
+            for (int f = start; f + 1 < end; ++f)
+                steps.push_back (deviationStepCents (p, group, f, f + 1));
+            std::sort (steps.begin(), steps.end());
+            const double usualStep = steps[steps.size() / 2], largeStep = steps[steps.size() * 9 / 10];
+            const double seamStep = deviationStepCents (p, group, end - 1, start);
+            std::printf ("[ seam     ] %-18s group %c: deviation step %.2f cents at the seam, inside %.2f (median) %.2f (90th percentile)\n",
+                         program.name, group == groupA ? 'A' : 'B', seamStep, usualStep, largeStep);
+            EXPECT_LE (seamStep, std::max (3.0 * usualStep, 2.0)) << "group " << group << ": the seam jumps in pitch";
 
             if (character->pulses)
                 continue;   // the level moves in a rhythm by design

@@ -115,18 +115,22 @@ namespace factory
             }
 
             // Picks the group's frame loop from its tracks and centres every
-            // track's frequency deviation there (see centreDeviations).
+            // track's frequency deviation (see centreDeviations).
             //
             // A sustaining group loops inside the steady part of its frames:
             // after the attack (the level within 1.5 dB of the steady level,
-            // the brightness settled) and before any fade, over at least half
-            // of that part, between two frames whose seam shows no jump: the
-            // frame the loop returns to is as close as any to the one that
-            // would have followed the loop's last frame, partial by partial,
-            // in amplitude and in deviation, and the frames on both sides of
-            // the seam lie within 2 dB of the steady level. A group that rings
-            // out loops over a few frames at the end of its tracks, where the
-            // sound has died away, found the same way.
+            // the brightness, the amplitude-weighted mean ratio, within 3 % of
+            // its steady value) and before any fade (the level more than
+            // 1.5 dB down, or frames whose analysis window ran past the end
+            // of the source), over at least half of that part, between two
+            // frames whose seam shows no jump: the frame the loop returns to
+            // is as close as any to the one that would have followed the
+            // loop's last frame, partial by partial, in amplitude and in
+            // deviation, the step in deviation across the seam is as small as
+            // any, and the frames on both sides of the seam lie within 2 dB
+            // of the steady level and of the loop's mean level. A group that
+            // rings out loops over a few frames at the end of its tracks,
+            // where the sound has died away, found the same way.
             void loopAndTune (int group, Hold hold, bool deviationsIntoRatios)
             {
                 auto& program = p();
@@ -142,8 +146,8 @@ namespace factory
                     {
                         const auto& partial = program.partials[i];
                         const double a = (double) partial.amplitude[group] * partial.frameAmplitude[f][group];
-                        power += a * a;
-                        moment += a * a * partial.ratio[group];
+                        power += a;
+                        moment += a * partial.ratio[group];
                     }
                     brightness[(size_t) f] = moment / power;
                 }
@@ -175,7 +179,7 @@ namespace factory
                     // A brightness that keeps moving (a sweep by design) never
                     // settles: then the level alone marks the attack's end.
                     int settled = first;
-                    while (settled < end / 2 && std::abs (brightness[(size_t) settled] / settledBrightness - 1.0) > 0.05)
+                    while (settled < end / 2 && std::abs (brightness[(size_t) settled] / settledBrightness - 1.0) > 0.03)
                         ++settled;
                     if (settled < end / 2)
                         first = settled;
@@ -203,22 +207,28 @@ namespace factory
                             || std::abs (level[(size_t) loopEnd - 1] - mean) > 2.0 || std::abs (level[(size_t) start] - mean) > 2.0)
                             continue;
 
-                        // Frame `start` in place of frame `loopEnd`.
-                        double difference = 0.0, power = 1.0e-30, drift = 0.0;
+                        // Frame `start` in place of frame `loopEnd`, and the
+                        // step in frequency that the seam makes from the
+                        // loop's last frame to its first.
+                        double difference = 0.0, power = 1.0e-30, drift = 0.0, seamStep = 0.0, seamPower = 1.0e-30;
                         for (int i = 0; i < count; ++i)
                         {
                             const auto& partial = program.partials[i];
                             const double a = partial.frameAmplitude[start][group], b = partial.frameAmplitude[loopEnd][group];
+                            const double before = partial.frameAmplitude[loopEnd - 1][group];
                             const double gain = partial.amplitude[group];
-                            const double d = (partial.frameDeviation[start][group] - partial.frameDeviation[loopEnd][group])
-                                             / std::max (0.01f, std::abs (partial.ratio[group]));
+                            const double scale = 1.0 / std::max (0.01f, std::abs (partial.ratio[group]));
+                            const double d = (partial.frameDeviation[start][group] - partial.frameDeviation[loopEnd][group]) * scale;
+                            const double step = (partial.frameDeviation[start][group] - partial.frameDeviation[loopEnd - 1][group]) * scale;
                             difference += gain * gain * (a - b) * (a - b);
                             power += gain * gain * std::max (a * a, b * b);
                             drift += gain * gain * b * b * d * d;
+                            seamStep += gain * gain * std::max (a * a, before * before) * step * step;
+                            seamPower += gain * gain * std::max (a * a, before * before);
                         }
 
-                        const double cents = 1731.234 * std::sqrt (drift / power);
-                        const double cost = std::sqrt (difference / power) + cents / 20.0 - 1.0e-4 * (loopEnd - start);
+                        const double cents = 1731.234 * (std::sqrt (drift / power) + std::sqrt (seamStep / seamPower));
+                        const double cost = std::sqrt (difference / power) + cents - 1.0e-4 * (loopEnd - start);
 
                         if (cost < bestCost)
                         {

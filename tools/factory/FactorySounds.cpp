@@ -328,7 +328,7 @@ namespace factory
         // equally loud, so that their beating never cancels the tone.
         std::vector<SinePartial> partials;
         for (const auto& [cents, level] : std::vector<std::pair<double, double>> {
-                 { -9.0, 0.55 }, { -4.0, 1.0 }, { 0.5, 0.8 }, { 4.5, 0.5 }, { 8.0, 0.6 } })
+                 { -9.0, 0.55 }, { -3.0, 1.0 }, { 1.5, 0.8 }, { 4.5, 0.5 }, { 8.0, 0.6 } })
             addHarmonics (partials, centsToRatio (cents), level, [] (int n) { return 1.0 / std::pow ((double) n, 0.9); });
 
         // The upper partials swell in over the first 0.35 s.
