@@ -227,7 +227,8 @@ namespace factory
                             seamPower += gain * gain * std::max (a * a, before * before);
                         }
 
-                        const double cents = 1731.234 * (std::sqrt (drift / power) + std::sqrt (seamStep / seamPower));
+                        constexpr double centsPerRelativeStep = 1731.234;   // 1200 / ln 2, for small steps
+                        const double cents = centsPerRelativeStep * (std::sqrt (drift / power) + std::sqrt (seamStep / seamPower));
                         const double cost = std::sqrt (difference / power) + cents - 1.0e-4 * (loopEnd - start);
 
                         if (cost < bestCost)
