@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -132,6 +135,149 @@ namespace
         return bands;
     }
 
+    // What each factory program is meant to do, so that its checks fit it.
+    // A sustaining program holds its level while the key is held, through
+    // its frame loop; a decaying one rings out as a struck or plucked sound
+    // does. A pulsing program changes level in a rhythm by design, so its
+    // frames are not held to one level. The pitch is measured over the held
+    // part: from `pitchFrom` seconds, where a stated glide has ended.
+    struct Character
+    {
+        const char* name;
+        bool sustains;
+        bool pulses = false;
+        bool morphsToB = false;   // a held note ends in group B
+        double pitchFrom = 1.0;
+        bool harmonic = true;
+    };
+
+    const std::vector<Character>& characters()
+    {
+        static const std::vector<Character> list {
+            { "Ah Voice", true },
+            { "Bowed Strings", true },
+            { "Brass Section", true },
+            { "Breathy Flute", true },
+            { "Choir Cluster", true },
+            { "Drawbar Organ", true },
+            { "Electric Piano", false, false, false, 0.05 },
+            { "Glass Bell", false, false, false, 0.05, false },
+            { "Hollow Square", true },
+            { "Marimba", false, false, false, 0.02, false },
+            { "Mono Saw Lead", true },
+            { "Plucked Guitar", false, false, false, 0.05 },
+            { "Round Bass", true },
+            { "Slow Sweep Pad", true, false, false, 2.0 },
+            { "Barcode Pulse", true, true },
+            { "Bell Ring Morph", true, false, true, 4.5 },
+            { "Drawn Ring", true },
+            { "Harmonic Comb", true },
+            { "Shimmer Drift", true, false, false, 2.0 },
+            { "Sunrise Swell", true, false, false, 2.0 },
+        };
+        return list;
+    }
+
+    const Character* characterOf (const char* name)
+    {
+        for (const auto& c : characters())
+            if (std::strcmp (c.name, name) == 0)
+                return &c;
+        return nullptr;
+    }
+
+    // The level of frame f of a group: the RMS over the partials played of
+    // each partial's amplitude times its frame amplitude, in dB.
+    double frameLevelDb (const ProgramData& p, int group, int f)
+    {
+        const int count = juce::jlimit (0, numPartials, p.partialCount[group]);
+        double sum = 1.0e-30;
+        for (int k = 0; k < count; ++k)
+        {
+            const double a = (double) p.partials[k].amplitude[group] * p.partials[k].frameAmplitude[f][group];
+            sum += a * a;
+        }
+        return 10.0 * std::log10 (sum / std::max (1, count));
+    }
+
+    // How far the partials' frequencies move from frame a to frame b: the
+    // level-weighted RMS over the partials of the change in deviation
+    // relative to the partial's ratio, in cents.
+    double deviationStepCents (const ProgramData& p, int group, int a, int b)
+    {
+        const int count = juce::jlimit (0, numPartials, p.partialCount[group]);
+        double weight = 1.0e-30, sum = 0.0;
+        for (int k = 0; k < count; ++k)
+        {
+            const auto& partial = p.partials[k];
+            const double level = (double) partial.amplitude[group] * std::max (partial.frameAmplitude[a][group], partial.frameAmplitude[b][group]);
+            const double step = (partial.frameDeviation[b][group] - partial.frameDeviation[a][group])
+                                / std::max (0.01f, std::abs (partial.ratio[group]));
+            weight += level * level;
+            sum += level * level * step * step;
+        }
+        return 1200.0 / std::log (2.0) * std::sqrt (sum / weight);
+    }
+
+    double rmsDb (const Rendered& sound, double from, double to)
+    {
+        const auto begin = (size_t) (from * 44100.0), end = std::min (sound.left.size(), (size_t) (to * 44100.0));
+        double sum = 1.0e-30;
+        for (size_t i = begin; i < end; ++i)
+            sum += (double) sound.left[i] * sound.left[i] + (double) sound.right[i] * sound.right[i];
+        return 10.0 * std::log10 (sum / (2.0 * (double) std::max<size_t> (1, end - begin)));
+    }
+
+    // The pitch of a note, in cents from the equal-tempered note (finetune
+    // 64), over 1.49 s from `from` seconds. Each partial's frequency is the
+    // power-weighted mean frequency of the spectrum around it, which is the
+    // mean of its instantaneous frequency: vibrato, beating and chorus that
+    // are centred leave it in place. A harmonic sound's pitch is the
+    // power-weighted mean of its first eight harmonics' deviations; an
+    // inharmonic one's that of the partial at the note's frequency.
+    double pitchCents (const Rendered& sound, int note, double from, bool harmonic)
+    {
+        constexpr int n = 65536;
+        constexpr double rate = 44100.0;
+        const auto begin = (size_t) (from * rate);
+        std::vector<float> data (2 * n, 0.0f);
+
+        for (int i = 0; i < n && begin + (size_t) i < sound.left.size(); ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / n);
+            data[(size_t) 2 * i] = (float) (w * 0.5 * (sound.left[begin + (size_t) i] + sound.right[begin + (size_t) i]));
+        }
+
+        fftInPlace (data.data(), n);
+
+        const double f0 = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+        double total = 0.0, weighted = 0.0;
+
+        for (int h = 1; h <= (harmonic ? 8 : 1); ++h)
+        {
+            const double centre = f0 * h;
+            const double width = std::min (100.0, 0.3 * 1200.0 * std::log2 ((h + 1.0) / h));   // cents each side
+            double power = 0.0, moment = 0.0;
+
+            for (int k = (int) std::ceil (centre * std::pow (2.0, -width / 1200.0) * n / rate);
+                 k <= (int) (centre * std::pow (2.0, width / 1200.0) * n / rate) && k < n / 2; ++k)
+            {
+                const double p = (double) data[(size_t) 2 * k] * data[(size_t) 2 * k]
+                               + (double) data[(size_t) 2 * k + 1] * data[(size_t) 2 * k + 1];
+                power += p;
+                moment += p * k * rate / n;
+            }
+
+            if (power > 0.0)
+            {
+                total += power;
+                weighted += power * 1200.0 * std::log2 (moment / power / centre);
+            }
+        }
+
+        return total > 0.0 ? weighted / total : 1.0e9;
+    }
+
     double spectrumDistance (const std::vector<double>& a, const std::vector<double>& b)
     {
         double sum = 0.0;
@@ -225,6 +371,39 @@ TEST_F (FactoryBankLibrary, ListsTheFactoryProgramsInTheirOrderAndStartsWithTheF
     EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), juce::String (programs.front().name));
 }
 
+TEST_F (FactoryBankLibrary, TheReadmeNamesFactoryProgramsByTheirFlatIndex)
+{
+    juce::StringArray messages;
+    ASSERT_TRUE (factory::installFactoryBanks (committedBanks(), banksFolder(), messages));
+    BankLibrary::rescan();
+
+    // "... 0 is "Ah Voice", 13 "Slow Sweep Pad" ...", names broken across lines.
+    const auto readme = committedBanks().getParentDirectory().getChildFile ("README.md").loadFileAsString();
+    const auto text = readme.replaceCharacters ("\r\n", "  ");
+    int checked = 0;
+
+    for (int at = text.indexOf ("0 is \""); at >= 0 && checked < 32;)
+    {
+        const int quote = text.indexOfChar (at, '"');
+        const int close = text.indexOfChar (quote + 1, '"');
+        ASSERT_GT (close, quote);
+        const int index = text.substring (at, quote).retainCharacters ("0123456789").getIntValue();
+        const auto name = text.substring (quote + 1, close).replace ("  ", " ");
+        EXPECT_EQ (BankLibrary::getProgramFile (index).getFileNameWithoutExtension(), name) << "program " << index;
+        ++checked;
+
+        // The next "<number> "" after a comma or an "and".
+        const int comma = text.indexOfChar (close, ',');
+        const int andWord = text.indexOf (close, " and ");
+        const int next = juce::jmin (comma < 0 ? INT32_MAX : comma, andWord < 0 ? INT32_MAX : andWord);
+        if (next == INT32_MAX || next > close + 6)
+            break;
+        at = next + (next == comma ? 1 : 5);
+    }
+
+    EXPECT_GE (checked, 4);
+}
+
 TEST_F (FactoryBankLibrary, TheDemoPhrasePicksFactoryProgramsByTheirFlatIndex)
 {
     juce::StringArray messages;
@@ -262,6 +441,86 @@ TEST_F (FactoryBankLibrary, TheDemoPhrasePicksFactoryProgramsByTheirFlatIndex)
     messages.clear();
     factory::demoPhrase (messages);
     EXPECT_EQ (messages.size(), chosen.size());
+}
+
+TEST_F (FactoryBankLibrary, TheDemoPhraseLetsEachSectionDieAwayBeforeTheNextProgramChange)
+{
+    juce::StringArray messages;
+    ASSERT_TRUE (factory::installFactoryBanks (committedBanks(), banksFolder(), messages));
+    BankLibrary::rescan();
+    messages.clear();
+    const auto phrase = factory::demoPhrase (messages);
+    ASSERT_TRUE (messages.isEmpty()) << messages.joinIntoString ("\n");
+
+    // Rendered as tools/demo.sh renders it: 44.1 kHz in blocks of 512, three
+    // seconds after the last event.
+    constexpr double rate = 44100.0;
+    constexpr int block = 512;
+    auto k = std::make_unique<Kestrin>();
+    k->partialRandom.seed (1);
+    k->prepareToPlay (rate, block);
+
+    std::vector<int> changes;
+    for (const auto* event : phrase)
+        if (event->message.isProgramChange())
+            changes.push_back ((int) std::lround (event->message.getTimeStamp() * rate));
+
+    const int total = (int) ((phrase.getEndTime() + 3.0) * rate);
+    std::vector<float> left, right;
+    juce::AudioBuffer<float> buffer (2, block);
+    int next = 0;
+
+    for (int start = 0; start < total; start += block)
+    {
+        juce::MidiBuffer midi;
+        for (; next < phrase.getNumEvents(); ++next)
+        {
+            const auto& message = phrase.getEventPointer (next)->message;
+            const int at = (int) std::lround (message.getTimeStamp() * rate);
+            if (at >= start + block)
+                break;
+            midi.addEvent (message, at - start);
+        }
+
+        buffer.clear();
+        k->processBlock (buffer, midi);
+        for (int i = 0; i < block; ++i)
+        {
+            left.push_back (buffer.getSample (0, i));
+            right.push_back (buffer.getSample (1, i));
+        }
+    }
+
+    const auto largestStep = [&] (int from, int to)
+    {
+        float step = 0.0f;
+        for (int i = std::max (1, from); i < std::min ((int) left.size(), to); ++i)
+            step = std::max ({ step, std::abs (left[(size_t) i] - left[(size_t) i - 1]),
+                               std::abs (right[(size_t) i] - right[(size_t) i - 1]) });
+        return step;
+    };
+    const auto peak = [&] (int from, int to)
+    {
+        float level = 0.0f;
+        for (int i = std::max (0, from); i < std::min ((int) left.size(), to); ++i)
+            level = std::max ({ level, std::abs (left[(size_t) i]), std::abs (right[(size_t) i]) });
+        return level;
+    };
+
+    ASSERT_GE (changes.size(), 4u);
+    for (size_t c = 1; c < changes.size(); ++c)
+    {
+        const int at = changes[c];
+        const int ms = (int) (rate / 1000.0);
+        const float before = peak (at - 50 * ms, at);
+        const float own = largestStep (at - 500 * ms, at - 20 * ms);
+        const float around = largestStep (at - 20 * ms, at + 50 * ms);   // the next note starts later
+        std::printf ("[ demo     ] program change at %6.2f s: %6.1f dBFS before it, steps %.5f there, %.5f before\n",
+                     at / rate, juce::Decibels::gainToDecibels (before, -200.0f), around, own);
+
+        EXPECT_LT (before, 0.001f) << "the section before the change at " << at / rate << " s still sounds";
+        EXPECT_LE (around, std::max (2.0f * own, 0.001f)) << "a click at the change at " << at / rate << " s";
+    }
 }
 
 TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
@@ -327,6 +586,121 @@ TEST (FactoryBank, EveryProgramPlaysNote60AudiblyAndNoTwoSoundAlike)
         for (size_t b = a + 1; b < spectra.size(); ++b)
             EXPECT_GT (spectrumDistance (spectra[a], spectra[b]), 2.0)
                 << programs[a].name << " and " << programs[b].name << " sound alike";
+}
+
+TEST (FactoryBank, EveryNameFitsTheProgramFieldAndHasItsCharacterListed)
+{
+    for (const auto& program : factory::factoryPrograms())
+    {
+        EXPECT_LE (std::strlen (program.name), 16u) << program.name << " does not fit the PROGRAM field";
+        EXPECT_NE (characterOf (program.name), nullptr) << program.name << " is not in the table of characters";
+    }
+
+    EXPECT_EQ (characters().size(), factory::factoryPrograms().size());
+}
+
+TEST (FactoryBank, ASustainingProgramLoopsOverSteadyFramesAndHoldsForAsLongAsTheKey)
+{
+    for (const auto& program : factory::factoryPrograms())
+    {
+        const auto* character = characterOf (program.name);
+        if (character == nullptr || ! character->sustains)
+            continue;
+
+        SCOPED_TRACE (program.name);
+        auto k = std::make_unique<Kestrin>();
+        k->loadProgramFile (committedFile (program));
+        const auto& p = k->program;
+
+        for (int group : { groupA, groupB })
+        {
+            if (group == groupB && ! character->morphsToB)
+                continue;
+
+            const int start = p.frameLoopStart[group], end = p.frameLoopEnd[group];
+            ASSERT_LE (0, start);
+            ASSERT_LT (start, end);
+            ASSERT_LE (end, numFrames - 1);
+
+            std::vector<double> levels;
+            for (int f = start; f < end; ++f)
+                levels.push_back (frameLevelDb (p, group, f));
+            auto sorted = levels;
+            std::nth_element (sorted.begin(), sorted.begin() + (long) sorted.size() / 2, sorted.end());
+            const double median = sorted[sorted.size() / 2];
+            const double lowest = *std::min_element (levels.begin(), levels.end());
+
+            std::printf ("[ loop     ] %-18s group %c: frames %3d to %3d, median %6.1f dB, lowest %+5.1f dB, seam %+5.1f / %+5.1f dB\n",
+                         program.name, group == groupA ? 'A' : 'B', start, end, median, lowest - median,
+                         levels.back() - median, levels.front() - median);
+
+            // The seam moves the partials' frequencies no more than the
+            // frames inside the loop move them.
+            std::vector<double> steps;
+            for (int f = start; f + 1 < end; ++f)
+                steps.push_back (deviationStepCents (p, group, f, f + 1));
+            std::sort (steps.begin(), steps.end());
+            const double usualStep = steps[steps.size() / 2], largeStep = steps[steps.size() * 9 / 10];
+            const double seamStep = deviationStepCents (p, group, end - 1, start);
+            std::printf ("[ seam     ] %-18s group %c: deviation step %.2f cents at the seam, inside %.2f (median) %.2f (90th percentile)\n",
+                         program.name, group == groupA ? 'A' : 'B', seamStep, usualStep, largeStep);
+            EXPECT_LE (seamStep, std::max (3.0 * usualStep, 2.0)) << "group " << group << ": the seam jumps in pitch";
+
+            if (character->pulses)
+                continue;   // the level moves in a rhythm by design
+
+            EXPECT_GE (lowest, median - 9.0) << "group " << group << ": a frame inside the loop "
+                                             << start << " to " << end << " drops out";
+            EXPECT_NEAR (levels.front(), median, 3.0) << "group " << group << ": the loop starts off its level";
+            EXPECT_NEAR (levels.back(), median, 3.0) << "group " << group << ": the loop ends off its level";
+        }
+
+        // Eight seconds held: the last second is about as loud as the first.
+        const auto held = playNote (*k, 60, 8 * 44100, 8 * 44100);
+        const double first = rmsDb (held, 0.0, 1.0), last = rmsDb (held, 7.0, 8.0);
+        std::printf ("[ hold     ] %-18s first second %6.1f dB, last second %6.1f dB (%+5.1f dB)\n",
+                     program.name, first, last, last - first);
+        EXPECT_NEAR (last, first, 12.0) << "a held note does not hold";
+    }
+}
+
+TEST (FactoryBank, EveryProgramPlaysInTuneLowMiddleAndHigh)
+{
+    for (const auto& program : factory::factoryPrograms())
+    {
+        const auto* character = characterOf (program.name);
+        if (character == nullptr)
+        {
+            ADD_FAILURE() << program.name << " is not in the table of characters";
+            continue;
+        }
+
+        SCOPED_TRACE (program.name);
+
+        auto k = std::make_unique<Kestrin>();
+        k->loadProgramFile (committedFile (program));
+        const int length = (int) ((character->pitchFrom + 1.6) * 44100.0);
+        std::printf ("[ pitch    ] %-18s", program.name);
+
+        for (int note : { 48, 60, 72 })
+        {
+            const auto sound = playNote (*k, note, length, length);
+            const double cents = pitchCents (sound, note, character->pitchFrom, character->harmonic);
+            std::printf (" note %d %+6.1f cents", note, cents);
+            EXPECT_NEAR (cents, 0.0, 5.0) << "note " << note << " is out of tune";
+
+            // Where a held note turns into another sound, the partial at the
+            // note's frequency starts there too.
+            if (character->morphsToB)
+            {
+                const double start = pitchCents (sound, note, 0.05, false);
+                std::printf (" (%+.1f at the start)", start);
+                EXPECT_NEAR (start, 0.0, 5.0) << "note " << note << " starts out of tune";
+            }
+        }
+
+        std::printf ("\n");
+    }
 }
 
 TEST (FactoryBank, MakingTheProgramsAgainGivesTheCommittedFilesByteForByte)

@@ -7,12 +7,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace factory
 {
@@ -21,11 +23,36 @@ namespace factory
         //======================================================================
         // Writing the source material and importing it
 
+        // How a held note of a program goes on: a sustaining program holds
+        // its level for as long as the key is down; a struck or plucked one
+        // rings out and dies away while it is held, as the source does.
+        enum class Hold { sustain, ringOut };
+
+        // The level of frame f of a group: the RMS over the partials played
+        // of each partial's amplitude times its frame amplitude, in dB.
+        double frameLevelDb (const ProgramData& p, int group, int f)
+        {
+            const int count = juce::jlimit (0, numPartials, p.partialCount[group]);
+            double sum = 1.0e-30;
+            for (int k = 0; k < count; ++k)
+            {
+                const double a = (double) p.partials[k].amplitude[group] * p.partials[k].frameAmplitude[f][group];
+                sum += a * a;
+            }
+            return 10.0 * std::log10 (sum / std::max (1, count));
+        }
+
         struct Maker
         {
             Kestrin& k;
             juce::File scratch;
             juce::String error;
+
+            // Per group, the last frame whose analysis window lies wholly
+            // inside the source: the frames after it fade with the window,
+            // not with the sound. Every frame of a picture is whole.
+            int lastWholeFrame[2] = { numFrames - 1, numFrames - 1 };
+            bool analysed[2] = { false, false };   // from a sound, not a picture
 
             ProgramData& p() { return k.program; }
 
@@ -58,6 +85,15 @@ namespace factory
                         return fail ("cannot write " + file.getFullPathName());
                 }
 
+                // The import cuts the sound (padded to its shortest length)
+                // into 512 frames of one hop each and analyses a window of
+                // the FFT size from the start of each.
+                const double length = (double) std::max<size_t> (samples.size(), 65536);
+                const double hop = length / numFrames;
+                const double window = (double) (1024 << juce::jlimit (0, 3, (int) k.fftSize));
+                lastWholeFrame[group] = juce::jlimit (1, numFrames - 1, (int) std::floor ((length - window) / hop));
+                analysed[group] = true;
+
                 return importInto (group, file);
             }
 
@@ -73,8 +109,180 @@ namespace factory
                     return fail ("cannot write " + file.getFullPathName());
 
                 std::srand (seed);
+                lastWholeFrame[group] = numFrames - 1;
+                analysed[group] = false;
                 return importInto (group, file);
             }
+
+            // Picks the group's frame loop from its tracks and centres every
+            // track's frequency deviation (see centreDeviations).
+            //
+            // A sustaining group loops inside the steady part of its frames:
+            // after the attack (the level within 1.5 dB of the steady level,
+            // the brightness, the amplitude-weighted mean ratio, within 3 % of
+            // its steady value) and before any fade (the level more than
+            // 1.5 dB down, or frames whose analysis window ran past the end
+            // of the source), over at least half of that part, between two
+            // frames whose seam shows no jump: the frame the loop returns to
+            // is as close as any to the one that would have followed the
+            // loop's last frame, partial by partial, in amplitude and in
+            // deviation, the step in deviation across the seam is as small as
+            // any, and the frames on both sides of the seam lie within 2 dB
+            // of the steady level and of the loop's mean level. A group that
+            // rings out loops over a few frames at the end of its tracks,
+            // where the sound has died away, found the same way.
+            void loopAndTune (int group, Hold hold, bool deviationsIntoRatios)
+            {
+                auto& program = p();
+                const int last = lastWholeFrame[group];
+                const int count = juce::jlimit (0, numPartials, program.partialCount[group]);
+                std::vector<double> level ((size_t) last + 1), brightness ((size_t) last + 1);
+
+                for (int f = 0; f <= last; ++f)
+                {
+                    level[(size_t) f] = frameLevelDb (program, group, f);
+                    double power = 1.0e-30, moment = 0.0;
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const auto& partial = program.partials[i];
+                        const double a = (double) partial.amplitude[group] * partial.frameAmplitude[f][group];
+                        power += a;
+                        moment += a * partial.ratio[group];
+                    }
+                    brightness[(size_t) f] = moment / power;
+                }
+
+                const auto median = [] (std::vector<double> values)
+                {
+                    std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+                    return values[values.size() / 2];
+                };
+
+                int first = 0, end = last, shortest = 4;
+                double steady = 0.0;
+
+                if (hold == Hold::ringOut)
+                {
+                    first = std::max (1, last - 32);
+                    steady = median ({ level.begin() + first, level.end() });
+                }
+                else
+                {
+                    steady = median ({ level.begin() + last / 4, level.end() });
+                    const double settledBrightness = median ({ brightness.begin() + last / 4, brightness.end() });
+
+                    while (end > last / 2 && level[(size_t) end] < steady - 1.5)
+                        --end;
+                    while (first < end / 2 && level[(size_t) first] < steady - 1.5)
+                        ++first;
+
+                    // A brightness that keeps moving (a sweep by design) never
+                    // settles: then the level alone marks the attack's end.
+                    int settled = first;
+                    while (settled < end / 2 && std::abs (brightness[(size_t) settled] / settledBrightness - 1.0) > 0.03)
+                        ++settled;
+                    if (settled < end / 2)
+                        first = settled;
+
+                    shortest = std::max (16, (end - first) / 2);
+                }
+
+                // Running sums of the level: the mean level of any stretch.
+                std::vector<double> sums (level.size() + 1, 0.0);
+                for (size_t f = 0; f < level.size(); ++f)
+                    sums[f + 1] = sums[f] + level[f];
+
+                double bestCost = 1.0e30;
+                int bestStart = std::max (0, end - shortest), bestEnd = end;
+
+                for (int start = first; start + shortest <= end; ++start)
+                {
+                    if (std::abs (level[(size_t) start] - steady) > 2.0)
+                        continue;
+
+                    for (int loopEnd = start + shortest; loopEnd <= end; ++loopEnd)
+                    {
+                        const double mean = (sums[(size_t) loopEnd] - sums[(size_t) start]) / (loopEnd - start);
+                        if (std::abs (level[(size_t) loopEnd - 1] - steady) > 2.0
+                            || std::abs (level[(size_t) loopEnd - 1] - mean) > 2.0 || std::abs (level[(size_t) start] - mean) > 2.0)
+                            continue;
+
+                        // Frame `start` in place of frame `loopEnd`, and the
+                        // step in frequency that the seam makes from the
+                        // loop's last frame to its first.
+                        double difference = 0.0, power = 1.0e-30, drift = 0.0, seamStep = 0.0, seamPower = 1.0e-30;
+                        for (int i = 0; i < count; ++i)
+                        {
+                            const auto& partial = program.partials[i];
+                            const double a = partial.frameAmplitude[start][group], b = partial.frameAmplitude[loopEnd][group];
+                            const double before = partial.frameAmplitude[loopEnd - 1][group];
+                            const double gain = partial.amplitude[group];
+                            const double scale = 1.0 / std::max (0.01f, std::abs (partial.ratio[group]));
+                            const double d = (partial.frameDeviation[start][group] - partial.frameDeviation[loopEnd][group]) * scale;
+                            const double step = (partial.frameDeviation[start][group] - partial.frameDeviation[loopEnd - 1][group]) * scale;
+                            difference += gain * gain * (a - b) * (a - b);
+                            power += gain * gain * std::max (a * a, b * b);
+                            drift += gain * gain * b * b * d * d;
+                            seamStep += gain * gain * std::max (a * a, before * before) * step * step;
+                            seamPower += gain * gain * std::max (a * a, before * before);
+                        }
+
+                        constexpr double centsPerRelativeStep = 1731.234;   // 1200 / ln 2, for small steps
+                        const double cents = centsPerRelativeStep * (std::sqrt (drift / power) + std::sqrt (seamStep / seamPower));
+                        const double cost = std::sqrt (difference / power) + cents - 1.0e-4 * (loopEnd - start);
+
+                        if (cost < bestCost)
+                        {
+                            bestCost = cost;
+                            bestStart = start;
+                            bestEnd = loopEnd;
+                        }
+                    }
+                }
+
+                program.frameLoopStart[group] = bestStart;
+                program.frameLoopEnd[group] = bestEnd;
+
+                centreDeviations (program, group, 0, bestEnd, deviationsIntoRatios);
+
+                roundTracks (program, group);
+            }
+
+            // Makes the level-weighted mean of every track's frequency
+            // deviation over frames [from, to) zero (all that a held note
+            // plays), so that a partial plays
+            // on average at its ratio and the note at its pitch; drift and
+            // vibrato in the tracks stay, centred. An analysed sound's
+            // partials keep their measured mean frequency (the mean moves
+            // into the ratio); a picture's keep their harmonic ratio.
+            static void centreDeviations (ProgramData& program, int group, int from, int to, bool intoRatio)
+            {
+                const int count = juce::jlimit (0, numPartials, program.partialCount[group]);
+
+                for (int i = 0; i < count; ++i)
+                {
+                    auto& partial = program.partials[i];
+                    double weight = 0.0, sum = 0.0;
+                    for (int f = from; f < to; ++f)
+                    {
+                        const double a = partial.frameAmplitude[f][group];
+                        weight += a * a;
+                        sum += a * a * partial.frameDeviation[f][group];
+                    }
+
+                    if (weight <= 0.0)
+                        continue;
+
+                    const float mean = (float) (sum / weight);
+                    for (int f = 0; f < numFrames; ++f)
+                        partial.frameDeviation[f][group] -= mean;
+                    if (intoRatio)
+                        partial.ratio[group] += mean;
+                }
+            }
+
+            void holdLoop (int group)     { loopAndTune (group, Hold::sustain, analysed[group]); }
+            void ringOutLoop (int group)  { loopAndTune (group, Hold::ringOut, analysed[group]); }
 
             bool importInto (int group, const juce::File& file)
             {
@@ -179,12 +387,6 @@ namespace factory
             p.filterEnable[which] = 1;
         }
 
-        void loop (ProgramData& p, int group, int start, int end)
-        {
-            p.frameLoopStart[group] = start;
-            p.frameLoopEnd[group] = end;
-        }
-
         void reverb (ProgramData& p, uint8_t room, uint8_t decay, uint8_t damp, uint8_t mix)
         {
             p.reverbActive = 1;
@@ -211,6 +413,128 @@ namespace factory
             p.delayMix = mix;
         }
 
+        // Spreads the partials of a group across the stereo field: each pan
+        // is the centre plus up to `width` either way, from a seeded
+        // generator; the partials below ratio 1.5 (the fundamental and what
+        // lies under it) stay in the centre.
+        void spreadPans (ProgramData& p, int group, float width, uint32_t seed)
+        {
+            Noise noise (seed);
+            for (int k = 0; k < juce::jlimit (0, numPartials, p.partialCount[group]); ++k)
+            {
+                const float offset = (float) noise.next() * width;
+                p.partials[k].pan[group] = p.partials[k].ratio[group] < 1.5f ? 0.5f : 0.5f + offset;
+            }
+        }
+
+        // Pairs an analysed group A with a picture in group B (whose partial
+        // M plays harmonic M + 1) so that a morph from A to B stays at the
+        // note's pitch: partials and harmonics within a minor third of each
+        // other pair up, the closest pairs first, each harmonic once; a
+        // partial left without one fades out where it is (its partner has
+        // its frequency and no level). The harmonics left over
+        // fill the remaining places in order, the highest dropping out when
+        // the places run short; there group A, silent, has the harmonic's
+        // frequency and pan, so nothing glides into them.
+        void pairWithHarmonics (ProgramData& p)
+        {
+            struct Track
+            {
+                float phase, amplitude, ratio, pan;
+                float frameAmplitude[numFrames], frameDeviation[numFrames];
+            };
+
+            const auto take = [&p] (int k)
+            {
+                Track t {};
+                const auto& partial = p.partials[k];
+                t.phase = partial.phase[groupB];
+                t.amplitude = partial.amplitude[groupB];
+                t.ratio = partial.ratio[groupB];
+                t.pan = partial.pan[groupB];
+                for (int f = 0; f < numFrames; ++f)
+                {
+                    t.frameAmplitude[f] = partial.frameAmplitude[f][groupB];
+                    t.frameDeviation[f] = partial.frameDeviation[f][groupB];
+                }
+                return t;
+            };
+
+            const auto put = [&p] (int k, const Track& t)
+            {
+                auto& partial = p.partials[k];
+                partial.phase[groupB] = t.phase;
+                partial.amplitude[groupB] = t.amplitude;
+                partial.ratio[groupB] = t.ratio;
+                partial.pan[groupB] = t.pan;
+                for (int f = 0; f < numFrames; ++f)
+                {
+                    partial.frameAmplitude[f][groupB] = t.frameAmplitude[f];
+                    partial.frameDeviation[f][groupB] = t.frameDeviation[f];
+                }
+            };
+
+            std::vector<Track> ring;
+            for (int k = 0; k < numPartials; ++k)
+                ring.push_back (take (k));   // ring[h - 1] plays harmonic h
+
+            // Candidate pairs, the closest first.
+            const int countA = juce::jlimit (0, numPartials, p.partialCount[groupA]);
+            struct Candidate { double cents; int partial, harmonic; };
+            std::vector<Candidate> candidates;
+            for (int k = 0; k < countA; ++k)
+            {
+                const double r = p.partials[k].ratio[groupA];
+                if (! (r > 0.0))
+                    continue;
+                for (int h : { (int) std::floor (r), (int) std::floor (r) + 1 })
+                {
+                    const double cents = h >= 1 ? std::abs (1200.0 * std::log2 (h / r)) : 1.0e9;
+                    if (h >= 1 && h <= numPartials && cents <= 300.0)
+                        candidates.push_back ({ cents, k, h });
+                }
+            }
+            std::stable_sort (candidates.begin(), candidates.end(),
+                              [] (const Candidate& a, const Candidate& b) { return a.cents < b.cents; });
+
+            std::vector<int> partner ((size_t) countA, 0);   // the harmonic, 0 for none
+            std::vector<bool> taken ((size_t) numPartials + 1, false);
+            for (const auto& c : candidates)
+                if (partner[(size_t) c.partial] == 0 && ! taken[(size_t) c.harmonic])
+                {
+                    partner[(size_t) c.partial] = c.harmonic;
+                    taken[(size_t) c.harmonic] = true;
+                }
+
+            for (int k = 0; k < countA; ++k)
+            {
+                if (partner[(size_t) k] > 0)
+                {
+                    put (k, ring[(size_t) partner[(size_t) k] - 1]);
+                    continue;
+                }
+
+                Track silent {};
+                silent.amplitude = 1.0f;
+                silent.ratio = p.partials[k].ratio[groupA];
+                silent.pan = p.partials[k].pan[groupA];
+                put (k, silent);
+            }
+
+            int place = countA;
+            for (int h = 1; h <= numPartials && place < numPartials; ++h)
+            {
+                if (taken[(size_t) h])
+                    continue;
+                put (place, ring[(size_t) h - 1]);
+                p.partials[place].ratio[groupA] = p.partials[place].ratio[groupB];
+                p.partials[place].pan[groupA] = p.partials[place].pan[groupB];
+                ++place;
+            }
+
+            p.partialCount[groupB] = numPartials;
+        }
+
         //======================================================================
         // The programs. Sounds are synthesised at the import's reference
         // pitch, so note 60 plays them where they were made.
@@ -234,7 +558,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, vowel (730.0, 1090.0, 2440.0, 0.0, 121), "ah")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 64, 480);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.25f, 0.3f, 0.9f, 0.5f);
                       vibrato (p, 0.35f, 5.0f, 0.16f);
                       chorus (p, 16, 40, 30);
@@ -246,24 +570,25 @@ namespace factory
                   {
                       if (! m.importSound (groupA, bowedStrings(), "strings")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 48, 500);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.35f, 0.3f, 0.85f, 0.6f);
                       filter (p, 0, 0, 84, 16, 80);
                       vibrato (p, 0.5f, 5.5f, 0.08f);
-                      p.ensemble = 6;
                       chorus (p, 20, 60, 40);
                       reverb (p, 84, 84, 64, 36);
                       return true;
                   } },
-                { { instruments, "Brass Section", "two saws with a swelling brightness and a filter that opens with velocity" },
+                { { instruments, "Brass Section", "five players a few cents apart, spread across the stage, a swelling brightness and a filter that opens with velocity" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, brassSection(), "brass")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 200, 500);
+                      m.holdLoop (groupA);
+                      spreadPans (p, groupA, 0.35f, 301);
                       adsr (p.envelopes[envAmplitude], 0.06f, 0.3f, 0.85f, 0.25f);
                       filter (p, 0, 0, 58, 30, 80, 100);
                       sweep (p.envelopes[envCutoff1], 0.4f, 0.8f, 0.12f, 0.6f, 0.4f, 0.2f);
+                      chorus (p, 14, 40, 30);
                       reverb (p, 70, 64, 64, 24);
                       return true;
                   } },
@@ -272,7 +597,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, breathyFlute(), "flute")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 64, 480);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.08f, 0.2f, 0.9f, 0.3f);
                       vibrato (p, 0.4f, 5.0f, 0.1f);
                       reverb (p, 76, 70, 70, 30);
@@ -283,7 +608,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, choirCluster(), "choir")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 64, 480);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.6f, 0.5f, 0.9f, 1.2f);
                       chorus (p, 12, 70, 40);
                       reverb (p, 110, 96, 70, 45);
@@ -294,7 +619,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, drawbarOrgan(), "organ")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 32, 500);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.005f, 0.05f, 1.0f, 0.06f);
                       p.ampToVelSense = 0;
                       chorus (p, 70, 60, 50);
@@ -304,17 +629,17 @@ namespace factory
                       reverb (p, 60, 50, 64, 18);
                       return true;
                   } },
-                { { instruments, "Electric Piano", "tine and body partials that decay, with a slow phaser" },
+                { { instruments, "Electric Piano", "a struck tine over its body, dying in two stages, spread in stereo with a gentle chorus, mellow when played softly" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, electricPiano(), "epiano")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 508, 511);
+                      m.ringOutLoop (groupA);
+                      spreadPans (p, groupA, 0.3f, 302);
                       adsr (p.envelopes[envAmplitude], 0.002f, 0.1f, 1.0f, 0.45f);
+                      filter (p, 0, 0, 92, 8, 80, 112);
                       p.ampToVelSense = 100;
-                      p.phaserActive = 1;
-                      p.phaserLfoRate = 8;
-                      p.phaserMix = 40;
+                      chorus (p, 18, 36, 30);
                       reverb (p, 64, 60, 64, 20);
                       return true;
                   } },
@@ -323,7 +648,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, glassBell(), "bell")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 508, 511);
+                      m.ringOutLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.5f);
                       p.ampToVelSense = 100;
                       reverb (p, 110, 100, 50, 40);
@@ -334,7 +659,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, hollowSquare(), "square")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 32, 500);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.01f, 0.2f, 0.8f, 0.25f);
                       filter (p, 0, 0, 60, 60, 80);
                       sweep (p.envelopes[envCutoff1], 0.5f, 0.85f, 0.02f, 0.55f, 0.5f, 0.2f);
@@ -347,7 +672,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, marimba(), "marimba")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 508, 511);
+                      m.ringOutLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 0.3f);
                       p.ampToVelSense = 110;
                       reverb (p, 50, 50, 80, 20);
@@ -358,7 +683,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, sawLead(), "lead")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 32, 500);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.01f, 0.3f, 0.85f, 0.2f);
                       filter (p, 0, 0, 72, 70, 90);
                       p.playMode = playLegato;
@@ -376,7 +701,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, pluckedString(), "pluck")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 508, 511);
+                      m.ringOutLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.002f, 0.1f, 1.0f, 0.35f);
                       filter (p, 0, 0, 70, 10, 80, 110);
                       p.ampToVelSense = 90;
@@ -388,7 +713,7 @@ namespace factory
                   {
                       if (! m.importSound (groupA, roundBass(), "bass")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 508, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.003f, 0.3f, 1.0f, 0.12f);
                       filter (p, 0, 0, 44, 50, 64, 96);
                       sweep (p.envelopes[envCutoff1], 0.5f, 0.8f, 0.01f, 0.55f, 0.25f, 0.1f);
@@ -400,12 +725,12 @@ namespace factory
                       p.compGain = 16;
                       return true;
                   } },
-                { { instruments, "Slow Evolving Pad", "a saw ensemble under a resonance that climbs and falls over six seconds" },
+                { { instruments, "Slow Sweep Pad", "a saw ensemble under a resonance that climbs and falls over six seconds" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, evolvingPad(), "pad")) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 0, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 1.5f, 1.0f, 0.9f, 2.5f);
                       p.ensemble = 4;
                       p.phaserActive = 1;
@@ -422,24 +747,27 @@ namespace factory
                       if (! m.importPicture (groupA, barcodeStripes(), "barcode", 201)) return false;
                       auto& p = m.p();
                       p.frameLength[groupA] = 689;   // a bar every quarter of a second
-                      loop (p, groupA, 0, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.05f, 0.2f, 0.9f, 0.6f);
                       filter (p, 0, 0, 76, 40, 80);
                       delay (p, 8, 12, 50, 30);
                       reverb (p, 80, 70, 64, 25);
                       return true;
                   } },
-                { { textures, "Bell To Ring Morph", "a glass bell whose partials glide up into a drawn ring of harmonics over four seconds" },
+                { { textures, "Bell Ring Morph", "a glass bell that turns into a drawn ring of harmonics over four seconds, at its pitch: each bell partial glides to a harmonic near it or fades where it is" },
                   [] (Maker& m)
                   {
                       if (! m.importSound (groupA, glassBell(), "morph-bell")) return false;
                       if (! m.importPicture (groupB, drawnRing(), "morph-ring", 202)) return false;
                       auto& p = m.p();
-                      loop (p, groupA, 0, 511);
+                      m.ringOutLoop (groupA);
+                      pairWithHarmonics (p);
                       p.frameLength[groupB] = 512;
-                      loop (p, groupB, 0, 511);
+                      m.holdLoop (groupB);
                       adsr (p.envelopes[envAmplitude], 0.001f, 0.1f, 1.0f, 2.0f);
+                      // The ring stays through the release.
                       sweep (p.envelopes[envMorphing], 0.5f, 1.0f, 4.0f, 1.0f, 0.5f, 2.0f);
+                      p.envelopes[envMorphing].level[5] = 1.0f;
                       reverb (p, 100, 96, 64, 40);
                       return true;
                   } },
@@ -449,7 +777,7 @@ namespace factory
                       if (! m.importPicture (groupA, drawnRing(), "ring", 203)) return false;
                       auto& p = m.p();
                       p.frameLength[groupA] = 1024;
-                      loop (p, groupA, 0, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.8f, 0.5f, 0.9f, 2.0f);
                       chorus (p, 10, 60, 40);
                       reverb (p, 110, 100, 64, 45);
@@ -461,7 +789,7 @@ namespace factory
                       if (! m.importPicture (groupA, harmonicComb(), "comb", 204)) return false;
                       auto& p = m.p();
                       p.frameLength[groupA] = 512;
-                      loop (p, groupA, 64, 448);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.02f, 0.2f, 0.9f, 0.3f);
                       filter (p, 0, 0, 80, 20, 80);
                       chorus (p, 40, 50, 40);
@@ -474,7 +802,7 @@ namespace factory
                       if (! m.importPicture (groupA, tintedShimmer(), "shimmer", 205)) return false;
                       auto& p = m.p();
                       p.frameLength[groupA] = 1024;
-                      loop (p, groupA, 0, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 1.2f, 0.5f, 0.9f, 2.5f);
                       filter (p, 0, 0, 88, 10, 80);
                       chorus (p, 14, 64, 40);
@@ -487,7 +815,7 @@ namespace factory
                       if (! m.importPicture (groupA, sunriseGradient(), "sunrise", 206)) return false;
                       auto& p = m.p();
                       p.frameLength[groupA] = 640;
-                      loop (p, groupA, 440, 511);
+                      m.holdLoop (groupA);
                       adsr (p.envelopes[envAmplitude], 0.5f, 0.5f, 0.9f, 1.5f);
                       reverb (p, 96, 90, 64, 35);
                       return true;
@@ -702,11 +1030,18 @@ namespace factory
             int velocity;
         };
 
+        // A section starts with its program change; its notes follow a
+        // tenth of a second later. The next section's program change waits
+        // `rest` seconds after this section's last note ends, for the
+        // release, the echoes and the hall to die away below -60 dBFS: the
+        // voices and effects that still sound at a program change go on
+        // with the new program's values, and an effect that the new program
+        // leaves off stops at once.
         struct DemoSection
         {
             const char* bank;
             const char* program;
-            double start;                 // the program change, before the first note
+            double rest;
             std::vector<DemoNote> notes;  // times from the section's start
         };
 
@@ -730,15 +1065,15 @@ namespace factory
         const std::vector<DemoSection>& demoSections()
         {
             static const std::vector<DemoSection> sections {
-                { instruments, "Electric Piano", 0.0,
+                { instruments, "Electric Piano", 1.5,
                   chords ({ { 48, 55, 64, 71 }, { 45, 52, 60, 67 }, { 41, 48, 57, 64 }, { 43, 50, 59, 65 } }, 1.0, 0.9, 80) },
-                { instruments, "Bowed Strings", 4.6,
+                { instruments, "Bowed Strings", 2.5,
                   chords ({ { 48, 55, 60, 64 }, { 41, 53, 57, 60 } }, 1.8, 1.7, 90) },
                 // Each note starts before the last one ends: the lead glides.
-                { instruments, "Mono Saw Lead", 8.9, line ({ 72, 74, 76, 79, 76, 74, 72 }, 0.3, 0.36, 96) },
-                { instruments, "Glass Bell", 11.4, line ({ 72, 79, 84, 76 }, 0.45, 0.4, 100) },
-                { instruments, "Round Bass", 13.9, line ({ 36, 36, 43, 41, 36 }, 0.3, 0.25, 110) },
-                { textures, "Bell To Ring Morph", 15.8, chords ({ { 60, 67 } }, 1.0, 4.0, 100) },
+                { instruments, "Mono Saw Lead", 3.0, line ({ 72, 74, 76, 79, 76, 74, 72 }, 0.3, 0.36, 96) },
+                { instruments, "Glass Bell", 4.0, line ({ 72, 79, 84, 76 }, 0.45, 0.4, 100) },
+                { instruments, "Round Bass", 1.0, line ({ 36, 36, 43, 41, 36 }, 0.3, 0.25, 110) },
+                { textures, "Bell Ring Morph", 0.0, chords ({ { 60, 67 } }, 1.0, 4.0, 100) },
             };
             return sections;
         }
@@ -747,6 +1082,7 @@ namespace factory
     juce::MidiMessageSequence demoPhrase (juce::StringArray& messages)
     {
         juce::MidiMessageSequence sequence;
+        double start = 0.0;
 
         for (const auto& section : demoSections())
         {
@@ -755,17 +1091,21 @@ namespace factory
             const int index = BankLibrary::indexOfFile (file);
 
             if (index >= 0 && index < 128)
-                sequence.addEvent (juce::MidiMessage::programChange (1, index), section.start);
+                sequence.addEvent (juce::MidiMessage::programChange (1, index), start);
             else
                 messages.add ("The demo plays \"" + juce::String (section.program) + "\" with the program before it: "
                               + (index < 0 ? "the bank library does not hold " + file.getFullPathName()
                                            : "its program number " + juce::String (index) + " is past 127"));
 
+            double end = start;
             for (const auto& n : section.notes)
             {
-                sequence.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), section.start + n.start);
-                sequence.addEvent (juce::MidiMessage::noteOff (1, n.note), section.start + n.start + n.length);
+                sequence.addEvent (juce::MidiMessage::noteOn (1, n.note, (juce::uint8) n.velocity), start + n.start);
+                sequence.addEvent (juce::MidiMessage::noteOff (1, n.note), start + n.start + n.length);
+                end = std::max (end, start + n.start + n.length);
             }
+
+            start = end + section.rest;
         }
 
         sequence.sort();

@@ -42,6 +42,8 @@ namespace factory
     // chosen by a MIDI program change of its flat index in the bank library
     // as it is now (rescan it first). A section whose program the library
     // does not hold, or holds past index 127, plays with the program before
-    // it, with a line in `messages`. Times in seconds.
+    // it, with a line in `messages`. Each section's notes end early enough
+    // for its releases, echoes and hall to fall below -60 dBFS before the
+    // next program change. Times in seconds.
     juce::MidiMessageSequence demoPhrase (juce::StringArray& messages);
 }

@@ -256,19 +256,27 @@ namespace factory
         for (double cents : { -7.0, 0.0, 8.0 })
             addHarmonics (partials, centsToRatio (cents), 1.0, [] (int n) { return 1.0 / n; });
 
-        // A resonance that climbs from 300 Hz to 4 kHz and back down in six seconds.
+        // A resonance that climbs from 300 Hz to 4 kHz and back down in 4.5
+        // seconds: a whole sweep fits inside the sound, so the program can
+        // loop from one sweep into the next.
         return sumPartials (partials, 5.94, 107, [] (double f, double t)
         {
-            const double centre = 300.0 * std::pow (4000.0 / 300.0, 0.5 - 0.5 * std::cos (twoPi * t / 5.94));
+            const double centre = 300.0 * std::pow (4000.0 / 300.0, 0.5 - 0.5 * std::cos (twoPi * t / 4.5));
             return 0.15 + formant (std::log2 (f), std::log2 (centre), 0.6) * 1.5;
         });
     }
 
     Samples roundBass()
     {
+        // The upper harmonics fall away after the attack to a round tone
+        // that then holds.
         std::vector<SinePartial> partials;
-        addHarmonics (partials, 1.0, 1.0, [] (int n) { return (n % 2 == 1 ? 1.5 : 0.6) / n; }, 0.4, 0.35);
-        return additive (partials, 1.49, 108);
+        addHarmonics (partials, 1.0, 1.0, [] (int n) { return (n % 2 == 1 ? 1.5 : 0.6) / n; });
+        return sumPartials (partials, 2.97, 108, [] (double f, double t)
+        {
+            const double held = 1.0 / (1.0 + std::pow (f / 900.0, 2.0));
+            return held + (1.0 - held) * std::exp (-t * (1.5 + f / 400.0));
+        });
     }
 
     Samples choirCluster()
@@ -290,11 +298,22 @@ namespace factory
 
     Samples electricPiano()
     {
-        const std::vector<SinePartial> partials {
-            { 1.0, 1.0, 0.9 }, { 2.0, 0.35, 1.6 }, { 3.0, 0.15, 2.5 }, { 4.0, 0.06, 3.0 },
-            { 7.0, 0.12, 6.0 }, { 14.1, 0.08, 9.0 }
-        };
-        return additive (partials, 2.97, 109);
+        // A struck tine over its body: harmonics that fall with their number
+        // and die the sooner the higher they are, with a bright seventh and
+        // fourteenth from the tine.
+        std::vector<SinePartial> partials;
+        addHarmonics (partials, 1.0, 1.0, [] (int n)
+        {
+            const double tine = (n == 7 || n == 14) ? 0.12 : 0.0;
+            return (n == 1 ? 1.0 : n == 2 ? 0.5 : 0.45 / std::pow ((double) n, 1.2)) + tine;
+        }, 0.45, 0.16);
+
+        // Each partial dies in two stages: a quick fall from the strike,
+        // steeper the higher it is, then a long ring.
+        return sumPartials (partials, 5.94, 109, [] (double f, double t)
+        {
+            return 0.55 + 0.45 * std::exp (-t * (3.0 + f / 500.0));
+        });
     }
 
     Samples marimba()
@@ -305,15 +324,18 @@ namespace factory
 
     Samples brassSection()
     {
+        // Five players a few cents apart, centred on the note, not all
+        // equally loud, so that their beating never cancels the tone.
         std::vector<SinePartial> partials;
-        for (double cents : { -4.0, 4.0 })
-            addHarmonics (partials, centsToRatio (cents), 1.0, [] (int n) { return 1.0 / n; });
+        for (const auto& [cents, level] : std::vector<std::pair<double, double>> {
+                 { -9.0, 0.55 }, { -3.0, 1.0 }, { 1.5, 0.8 }, { 4.5, 0.5 }, { 8.0, 0.6 } })
+            addHarmonics (partials, centsToRatio (cents), level, [] (int n) { return 1.0 / std::pow ((double) n, 0.9); });
 
-        // The upper partials swell in over the first half second.
+        // The upper partials swell in over the first 0.35 s.
         return sumPartials (partials, 2.97, 115, [] (double f, double t)
         {
-            const double open = std::min (1.0, t / 0.5);
-            return 1.0 / (1.0 + std::pow (f / (700.0 + 5000.0 * open), 2.0));
+            const double open = std::min (1.0, t / 0.35);
+            return 1.0 / (1.0 + std::pow (f / (700.0 + 4500.0 * open), 2.0));
         });
     }
 
@@ -330,11 +352,14 @@ namespace factory
         // Time runs from left to right; the light rises from the lowest partials up.
         return paint ([] (double x, double y, double rgb[3])
         {
-            const double horizon = x * 1.1;
-            const double v = std::clamp ((horizon - y) * 3.0, 0.0, 1.0) * (0.35 + 0.65 * x);
+            // The low partials glow from the start. The warm tint comes from
+            // less blue: red and green stay equal, so no partial leaves its
+            // harmonic place.
+            const double horizon = 0.15 + x * 0.95;
+            const double v = std::clamp ((horizon - y) * 5.0, 0.0, 1.0) * (0.6 + 0.4 * x);
             rgb[0] = v;
-            rgb[1] = v * 0.97;
-            rgb[2] = v * 0.9;
+            rgb[1] = v;
+            rgb[2] = v * 0.85;
         });
     }
 
@@ -376,18 +401,23 @@ namespace factory
 
     juce::Image tintedShimmer()
     {
-        // Light bands whose tint turns from red to green and back: the
-        // partials drift a little above and below their harmonic places. A
-        // deviation counts in ratio units, so the tint grows with the
-        // partial to keep the drift near ten cents all the way up.
+        // Light bands whose tint turns from red to green and back, about
+        // once a second at the program's frame length: the partials drift a
+        // little above and below their harmonic places, neighbours in
+        // different directions. A deviation counts in ratio units, so the
+        // tint grows with the partial to keep the drift near ten cents over
+        // the lower partials; the fundamental drifts least, so the note
+        // stays where it is. Blue makes up for the tint's brightness, so the
+        // sharp and the flat halves of a drift sound equally loud and the
+        // drift stays centred.
         return paint ([] (double x, double y, double rgb[3])
         {
             const double band = 0.5 + 0.5 * std::cos (twoPi * (y * 9.0 + x * 2.0));
             const double v = 0.25 + 0.75 * band;
-            const double tint = std::min (0.45, 0.004 + 0.6 * y) * std::sin (twoPi * (x * 3.0 + y * 5.0));
+            const double tint = std::min (0.18, 0.0015 + 0.6 * y) * std::sin (twoPi * (x * 12.0 + y * 23.0));
             rgb[0] = v * (0.5 + tint);
             rgb[1] = v * (0.5 - tint);
-            rgb[2] = v * 0.5;
+            rgb[2] = v * (0.5 + tint * (0.59 - 0.3) / 0.11);
         });
     }
 }

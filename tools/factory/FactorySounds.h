@@ -44,11 +44,11 @@ namespace factory
     Samples breathyFlute();     // a soft tone with band-passed breath noise
     Samples pluckedString();    // harmonics of a plucked string, the high ones dying first
     Samples evolvingPad();      // a saw ensemble under a slowly sweeping resonance
-    Samples roundBass();        // saw and square, brightness falling away
+    Samples roundBass();        // saw and square, the brightness falling away to a held tone
     Samples choirCluster();     // several vowel voices, a fifth below
-    Samples electricPiano();    // tine and body partials
+    Samples electricPiano();    // a struck tine over its body, dying in two stages
     Samples marimba();          // a tuned bar: 1, 3.93 and 9.2 times the pitch
-    Samples brassSection();     // bright saws with a slow swell of the upper partials
+    Samples brassSection();     // five players a few cents apart, the upper partials swelling in
     Samples sawLead();          // a plain bright saw
 
     // Pictures for the image road: columns are frames (time), rows partials
