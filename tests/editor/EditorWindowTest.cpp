@@ -352,6 +352,66 @@ TEST (EditorWindow, ADroppedProgramLoadsAndADroppedSoundIsImportedWithAChangeMes
     EXPECT_EQ (std::memcmp (same.get(), &k.program, sizeof (ProgramData)), 0);
 }
 
+// Drops through the window's own drag-and-drop handling, as the platform
+// hands them on: a drag moving over the window, then the drop, delivered by
+// the message loop. A refused file must not spoil the next good one.
+TEST (EditorWindow, AFileTheWindowRefusesLeavesTheNextDropWorking)
+{
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    auto kestrin = std::make_unique<Kestrin>();
+    auto editor = std::make_unique<CKestrinEditor> (*kestrin);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    testsupport::dispatchPendingMessages();
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto folder = testsupport::temporaryHome().getChildFile ("window-drops");
+    folder.createDirectory();
+    const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.WAV");
+    writeSineWav (first);
+    writeSineWav (second);
+    const auto text = makeFile (folder, "notes.txt");
+
+    // One drag and drop of `file` at (x, y); true when the window took it and
+    // the import ran.
+    auto drop = [&] (const juce::File& file, int x, int y)
+    {
+        juce::ComponentPeer::DragInfo info;
+        info.files = { file.getFullPathName() };
+        info.position = { x, y };
+        const int logBefore = testsupport::readLog().length();
+
+        peer->handleDragMove (info);
+        testsupport::dispatchPendingMessages();
+        info.position += juce::Point<int> (3, 2);
+        peer->handleDragMove (info);
+        const bool taken = peer->handleDragDrop (info);
+        testsupport::dispatchPendingMessages();
+
+        const bool imported = testsupport::readLog().substring (logBefore).contains ("Scanning file " + file.getFullPathName());
+        EXPECT_EQ (taken, imported) << file.getFileName();
+        return imported;
+    };
+
+    EXPECT_TRUE (drop (first, 400, 300));
+    EXPECT_FALSE (drop (text, 400, 300));
+    EXPECT_TRUE (drop (second, 400, 300));
+
+    // Also when the refused file is dropped where the next one goes.
+    EXPECT_FALSE (drop (text, 100, 100));
+    EXPECT_TRUE (drop (first, 103, 102));
+    EXPECT_FALSE (drop (text, 200, 200));
+    EXPECT_FALSE (drop (text, 200, 200));
+    EXPECT_TRUE (drop (second, 600, 50));
+
+    editor.reset();
+    testsupport::dispatchPendingMessages();
+}
+
 //==============================================================================
 TEST (EditorWindow, OneLookAndFeelServesEveryEditorAndIsTheDefault)
 {
