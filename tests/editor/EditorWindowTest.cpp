@@ -1,11 +1,13 @@
 // The editor window as a component: its size, the 20 ms timer's sequence of
 // repaints and auto-repeat counts, change messages, file drops, the mouse
 // forwarding, the process-wide look-and-feel and the closing order.
+#include "AudioHeaderBytes.h"
 #include "GuiLayout.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
 #include "KestrinLookAndFeel.h"
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
@@ -407,6 +409,23 @@ TEST (EditorWindow, AFileTheWindowRefusesLeavesTheNextDropWorking)
     EXPECT_FALSE (drop (text, 200, 200));
     EXPECT_FALSE (drop (text, 200, 200));
     EXPECT_TRUE (drop (second, 600, 50));
+
+    // A sound whose samples the reader cannot read is taken and refused by
+    // the import, which leaves the program as it was.
+    const auto wide = folder.getChildFile ("2000 channels.wav");
+    const auto bytes = audiobytes::wavWith2000ChannelsOf32Bits();
+    ASSERT_TRUE (wide.replaceWithData (bytes.data(), bytes.size()));
+    const auto before = std::make_unique<ProgramData> (kestrin->program);
+    const int logBefore = testsupport::readLog().length();
+
+    {
+        const testsupport::Watchdog watchdog ("the drop of " + wide.getFileName());
+        EXPECT_TRUE (drop (wide, 300, 300));
+    }
+
+    EXPECT_EQ (std::memcmp (before.get(), &kestrin->program, sizeof (ProgramData)), 0);
+    EXPECT_TRUE (testsupport::readLog().substring (logBefore).contains ("Kestrin> Plugin: Cannot read the file's samples: "));
+    EXPECT_TRUE (drop (first, 300, 300));
 
     editor.reset();
     testsupport::dispatchPendingMessages();

@@ -5,22 +5,18 @@
 
 #include "AudioHeaderBytes.h"
 #include "BmpBytes.h"
+#include "Watchdog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <numbers>
-#include <thread>
 #include <zlib.h>
 
 namespace
@@ -150,50 +146,6 @@ namespace
         return k.spectrumImage.getPixelAt (3, 4).getARGB() == 0xff123456;
     }
 
-    // Ends the test process with a failure when the scope is not left within
-    // `limit`: an import that loops for ever fails the run instead of holding
-    // it (the loop cannot be stopped from outside, so the process goes).
-    class Watchdog
-    {
-    public:
-        Watchdog (const juce::String& what, std::chrono::seconds limit)
-            : thread ([this, task = what.toStdString(), limit]
-              {
-                  std::unique_lock<std::mutex> lock (mutex);
-
-                  if (! finished.wait_for (lock, limit, [this] { return done; }))
-                  {
-                      std::fprintf (stderr, "Failure: %s did not return within %d s\n", task.c_str(), (int) limit.count());
-                      std::fflush (stderr);
-                      testsupport::temporaryHome().deleteRecursively();
-                      std::_Exit (1);
-                  }
-              })
-        {
-        }
-
-        ~Watchdog()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                done = true;
-            }
-            finished.notify_one();
-            thread.join();
-        }
-
-    private:
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::thread thread;   // last: it starts once the rest is there
-
-        JUCE_DECLARE_NON_COPYABLE (Watchdog)
-    };
-
-    // Far more than any of the small files here needs, even on a loaded machine.
-    constexpr std::chrono::seconds importLimit { 20 };
-
     // An import of `file` that must not happen: the program, the selected
     // partial, the envelope scroll and the picture stay as they were, and the
     // log holds only the import's own line and `logLine` (without the prefix)
@@ -210,7 +162,7 @@ namespace
         const int logBefore = testsupport::readLog().length();
 
         {
-            const Watchdog watchdog ("the import of " + file.getFileName(), importLimit);
+            const testsupport::Watchdog watchdog ("the import of " + file.getFileName());
             k.importFile (file);
         }
 
@@ -964,7 +916,7 @@ TEST (AudioFileImport, HeadersWhoseSamplesTheReaderCannotReadAreRefusedWithALogL
         const auto file = writeBytes (name, bytes);
 
         {
-            const Watchdog watchdog ("the import of " + juce::String (name), importLimit);
+            const testsupport::Watchdog watchdog ("the import of " + juce::String (name));
             k.importFile (file);
         }
 
