@@ -20,6 +20,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     void log (const juce::String& text)
@@ -495,6 +497,19 @@ namespace
     {
         return extension == ".png" || extension == ".jpg" || extension == ".bmp";
     }
+
+    // A FIFO, a device or a socket under a sound's or a picture's name:
+    // opening one to read can wait for ever (a FIFO waits for a writer) or
+    // read without end, on the message thread.
+    bool isSpecialFile (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+
+        return S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode) || S_ISSOCK (info.st_mode);
+    }
 }
 
 //==============================================================================
@@ -506,6 +521,12 @@ void Kestrin::importFile (const juce::File& file)
     {
         const bool linked = groupLink != 0;
         const auto extension = file.getFileExtension().toLowerCase();
+
+        if (isSpecialFile (file))
+        {
+            log ("Plugin: Not a regular file, program left as it was");
+            return;
+        }
 
         if (isImageExtension (extension))
         {

@@ -19,6 +19,8 @@
 #include <numbers>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     constexpr double twoPi = 2.0 * std::numbers::pi;
@@ -923,5 +925,19 @@ TEST (AudioFileImport, HeadersWhoseSamplesTheReaderCannotReadAreRefusedWithALogL
         EXPECT_EQ (k.selectedPartial, 0);
         EXPECT_EQ (k.program.frameLength[groupA], 128);
         EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+    }
+}
+
+// A FIFO under a sound's or a picture's name (opening it to read waits for a
+// writer) is not read: the import returns at once and says why.
+TEST (AudioFileImport, AFifoNamedLikeASoundOrAPictureIsNotWaitedOn)
+{
+    for (const char* name : { "pipe.wav", "pipe.flac", "pipe.png", "pipe.bmp" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        expectNotImported (file, "Plugin: Not a regular file, program left as it was");
+        file.deleteFile();
     }
 }
