@@ -4,8 +4,14 @@
 
 #include "Log.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dialogs
 {
@@ -103,6 +109,56 @@ namespace dialogs
             return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
         }
 
+        // The text of the answer file, or nothing. Only a regular file is
+        // read, and it is opened without waiting: the variable may name a
+        // FIFO (whose open waits for a writer) or a device (whose reads may
+        // never end), and the host's message thread must not wait on either.
+        // The type is checked on the opened file itself, so a file swapped
+        // for something else after a look at its name is not read.
+        std::optional<juce::String> readAnswerFile (const juce::String& path)
+        {
+            const int fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+            if (fd < 0)
+                return std::nullopt;
+
+            std::optional<juce::String> text;
+            struct stat info {};
+
+            if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_size <= maxAnswerFileBytes)
+            {
+                // One byte more than allowed, to see a file that grew since.
+                std::vector<char> bytes ((std::size_t) maxAnswerFileBytes + 1);
+                std::size_t size = 0;
+                bool failed = false;
+
+                while (size < bytes.size())
+                {
+                    const auto got = ::read (fd, bytes.data() + size, bytes.size() - size);
+
+                    if (got == 0)
+                        break;
+
+                    if (got < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+
+                        failed = true;
+                        break;
+                    }
+
+                    size += (std::size_t) got;
+                }
+
+                if (! failed && size <= (std::size_t) maxAnswerFileBytes)
+                    text = juce::String::createStringFromData (bytes.data(), (int) size);
+            }
+
+            ::close (fd);
+            return text;
+        }
+
         // The `key` line of the answer file, if the variable names a file.
         std::optional<juce::String> answerFileLine (const juce::String& key, const juce::String& title)
         {
@@ -116,12 +172,10 @@ namespace dialogs
 
             if (juce::File::isAbsolutePath (path))
             {
-                const juce::File file (path);
-
-                if (file.existsAsFile() && file.getSize() <= maxAnswerFileBytes)
+                if (const auto text = readAnswerFile (path))
                 {
                     juce::StringArray lines;
-                    file.readLines (lines);
+                    lines.addLines (*text);
 
                     for (const auto& line : lines)
                         if (line.upToFirstOccurrenceOf (" ", false, false) == key)
@@ -158,6 +212,18 @@ namespace dialogs
         if (const auto line = answerFileLine ("file", request.title))
         {
             const auto chosen = fileFromAnswer (*line);
+
+            // As the framework's save dialog does: a file that is there is
+            // replaced only after a question, answered by the file's
+            // "confirm" line (none cancels).
+            if (request.mode == FileMode::save && chosen.exists())
+                return askOkCancel ({ request.title, "There is already a file called \"" + chosen.getFileName()
+                                                         + "\". Replace it?" },
+                                    [chosen, answer = std::move (answer)] (bool replace)
+                                    {
+                                        answer (replace ? chosen : juce::File());
+                                    });
+
             return std::make_unique<AnsweredDialog> ([chosen, answer = std::move (answer)] { answer (chosen); });
         }
 

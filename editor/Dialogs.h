@@ -18,13 +18,18 @@
 // Whoever answers, the answer arrives through the message loop, never inside
 // the call that opened the dialog.
 //
-// The answer file is plain text of at most 64 KB, read when a dialog opens:
+// The answer file is a regular file of plain text of at most 64 KB, read
+// when a dialog opens (anything else the variable names, a FIFO or a device,
+// is never waited on and answers nothing):
 //     file /absolute/path/of/the/file/to/return
 //     confirm ok          (or: confirm cancel)
 // A file chooser returns the `file` line's path, or cancels when there is no
 // such line or its path is not absolute; an OK/Cancel box takes OK only from
-// "confirm ok". The file only picks what a dialog returns, exactly as a user
-// could; nothing in it is run, and other lines are ignored.
+// "confirm ok". A save dialog answered with a file that exists asks before
+// replacing it, as the framework's does, and that question too takes OK only
+// from "confirm ok". The file only picks what a dialog returns, exactly as a
+// user could; nothing in it is run, and other lines are ignored. It is read
+// by the shipped plug-in too: the hosted tests load the built bundle itself.
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>

@@ -147,11 +147,41 @@ juce::StringArray CKestrinEditor::acceptedExtensions()
 
 bool CKestrinEditor::isInterestedInFileDrag (const juce::StringArray& files)
 {
-    if (files.size() != 1 || files[0].isEmpty() || ! juce::File::isAbsolutePath (files[0]))
-        return false;
+    const bool interested = files.size() == 1 && files[0].isNotEmpty() && juce::File::isAbsolutePath (files[0])
+                            && juce::File (files[0]).existsAsFile()
+                            && acceptedExtensions().contains (lowerCaseExtension (juce::File (files[0])));
 
-    const juce::File file (files[0]);
-    return file.existsAsFile() && acceptedExtensions().contains (lowerCaseExtension (file));
+    if (! interested)
+        forgetRefusedDrag (files);
+
+    return interested;
+}
+
+void CKestrinEditor::forgetRefusedDrag (const juce::StringArray& files)
+{
+    // The window's peer asks for a target again only when the component under
+    // the mouse changes, and after a drop that found no target it keeps that
+    // component until a drag leaves the window: the next drag over the editor
+    // would find no target, whatever it holds. Telling the peer, once the
+    // refused drag has been handled, that the drag left makes the next one
+    // ask again. The editor is the only drop target in its window (it has no
+    // children), so the peer's target is the editor or none. An empty list is
+    // no file drag and never comes from the peer.
+    if (files.isEmpty())
+        return;
+
+    juce::MessageManager::callAsync ([editor = juce::Component::SafePointer<CKestrinEditor> (this), files]
+    {
+        if (editor == nullptr)
+            return;
+
+        if (auto* peer = editor->getPeer())
+        {
+            juce::ComponentPeer::DragInfo info;
+            info.files = files;
+            peer->handleDragExit (info);
+        }
+    });
 }
 
 void CKestrinEditor::filesDropped (const juce::StringArray& files, int, int)

@@ -51,6 +51,9 @@ protected:
     virtual void requestRepaint (juce::Rectangle<int> area);
 
 private:
+    // After a refused drag: lets the window ask about the next drag again.
+    void forgetRefusedDrag (const juce::StringArray& files);
+
     Kestrin* kestrin;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKestrinEditor)

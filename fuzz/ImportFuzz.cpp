@@ -4,6 +4,7 @@
 // program whose tracks are in range, whatever the file held.
 #include "FuzzTarget.h"
 
+#include "AudioHeaderBytes.h"
 #include "BmpBytes.h"
 #include "Kestrin.h"
 
@@ -136,6 +137,13 @@ std::vector<std::vector<uint8_t>> fuzzSeeds()
         if (! bytes.empty())
             seeds.push_back (seed (index, 0, bytes.data(), bytes.size()));
     }
+
+    // Headers that once held the import for ever: frames larger than the
+    // WAV and AIFF readers' buffer.
+    const auto wideWav = audiobytes::wavWith2000ChannelsOf32Bits();
+    const auto hugeSamplesAiff = audiobytes::aiffWithSamplesOf0xF718Bits();
+    seeds.push_back (seed (0, 0, wideWav.data(), wideWav.size()));
+    seeds.push_back (seed (1, 0, hugeSamplesAiff.data(), hugeSamplesAiff.size()));
 
     juce::Image picture (juce::Image::RGB, 8, 4, true);
     for (int y = 0; y < 4; ++y)

@@ -20,6 +20,8 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <sys/stat.h>
+
 namespace
 {
     void log (const juce::String& text)
@@ -39,9 +41,111 @@ namespace
         double sampleRate = 0.0;
     };
 
+    // What the framework's readers can read (JUCE 7.0.5, juce_audio_formats/codecs):
+    // - The WAV and AIFF readers copy the sound through a buffer of 5,760 bytes
+    //   (`tempBufSize`), as many whole frames per turn as fit in it, until the
+    //   frames asked for are done: a frame larger than the buffer is taken 0
+    //   frames per turn, for ever, and an AIFF frame of 0 bytes divides by zero
+    //   (only the WAV reader refuses one). They convert samples of 8, 16, 24 and
+    //   32 bits and leave every other size unwritten; floating point only at 32
+    //   bits (other sizes come out as integers while the reader says floats).
+    //   Both read the channel count and the sample size as signed 16-bit fields,
+    //   so values from 0x8000 arrive as numbers near 2^32. A WAV header whose
+    //   sample size field is above 64 gets its frame size from the byte rate
+    //   instead, which the reader does not report: the guarded stream below
+    //   ends a read that such a frame stalls.
+    // - FLAC streams hold 1 to 8 channels of 4 to 32 bits, Ogg Vorbis streams
+    //   1 to 255 channels (the formats' limits; the readers report what the
+    //   stream header says). Their readers end a read when a decoding step
+    //   yields no samples, so their loops end with the file.
+    constexpr juce::int64 pcmReaderBufferBytes = 480 * 3 * 4;
+
+    bool isPcmReader (const juce::AudioFormatReader& reader)
+    {
+        return reader.getFormatName() == juce::WavAudioFormat().getFormatName()
+            || reader.getFormatName() == juce::AiffAudioFormat().getFormatName();
+    }
+
+    // Why the reader cannot read its samples, or nothing when it can.
+    juce::String unreadableSamples (const juce::AudioFormatReader& reader)
+    {
+        const juce::int64 channels = reader.numChannels, bits = reader.bitsPerSample;
+        const juce::String format = reader.getFormatName();
+
+        if (isPcmReader (reader))
+        {
+            if (bits != 8 && bits != 16 && bits != 24 && bits != 32)
+                return "samples of " + juce::String (bits) + " bits";
+
+            if (reader.usesFloatingPointData && bits != 32)
+                return "floating-point samples of " + juce::String (bits) + " bits";
+
+            const juce::int64 frameBytes = channels * bits / 8;
+
+            if (frameBytes > pcmReaderBufferBytes)
+                return juce::String (channels) + " channels of " + juce::String (bits) + " bits make frames of "
+                       + juce::String (frameBytes) + " bytes, more than " + juce::String (pcmReaderBufferBytes);
+
+            return {};
+        }
+
+        if (format == juce::FlacAudioFormat().getFormatName())
+        {
+            if (channels < 1 || channels > 8)
+                return juce::String (channels) + " channels";
+
+            if (bits < 4 || bits > 32)
+                return "samples of " + juce::String (bits) + " bits";
+
+            return {};
+        }
+
+        if (channels < 1 || channels > 255)
+            return juce::String (channels) + " channels";
+
+        return {};
+    }
+
+    // Thrown out of a WAV or AIFF reader that has stopped making progress.
+    struct ReadStalled {};
+
+    // The file as the readers see it. Once armed for the sample read, a WAV or
+    // AIFF reader that asks again and again for no bytes is in a copy loop that
+    // takes 0 frames per turn (whatever made its frames larger than its buffer)
+    // and would never end: the read ends with `ReadStalled`, thrown through the
+    // framework's reader code, plain C++ with nothing to release in that loop.
+    // Never armed for the FLAC and Ogg Vorbis readers, which call their stream
+    // from C libraries that no exception may cross.
+    class GuardedFileStream final : public juce::FileInputStream
+    {
+    public:
+        using juce::FileInputStream::FileInputStream;
+
+        void arm() noexcept { armed = true; }
+
+        int read (void* destination, int bytes) override
+        {
+            if (armed && bytes <= 0 && ++emptyRequests > maxEmptyRequests)
+                throw ReadStalled {};
+
+            return juce::FileInputStream::read (destination, bytes);
+        }
+
+    private:
+        static constexpr int maxEmptyRequests = 16;
+        bool armed = false;
+        int emptyRequests = 0;
+    };
+
+    struct OpenedReader
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        GuardedFileStream* stream = nullptr;   // owned by the reader
+    };
+
     // A reader from the first of the four formats whose extensions hold the
-    // file's (lower-cased) extension, or null.
-    std::unique_ptr<juce::AudioFormatReader> createReader (const juce::File& file, const juce::String& extension)
+    // file's (lower-cased) extension, or none.
+    OpenedReader createReader (const juce::File& file, const juce::String& extension)
     {
         juce::WavAudioFormat wav;
         juce::AiffAudioFormat aiff;
@@ -54,17 +158,18 @@ namespace
             if (! format->getFileExtensions().contains (extension))
                 continue;
 
-            auto stream = file.createInputStream();
+            auto stream = std::make_unique<GuardedFileStream> (file);
 
-            if (stream == nullptr)
-                return nullptr;
+            if (stream->failedToOpen())
+                return {};
 
             // The reader owns the stream; a format that does not accept the
             // file deletes it.
+            auto* const guarded = stream.get();
             std::unique_ptr<juce::AudioFormatReader> reader (format->createReaderFor (stream.release(), true));
 
             if (reader == nullptr)
-                return nullptr;
+                return {};
 
             // What each format accepts, checked here as well so that no
             // reader version can hand the analysis a header without a rate
@@ -77,18 +182,26 @@ namespace
             const bool hasFrameBytes = reader->numChannels * reader->bitsPerSample / 8 != 0;
 
             if (! hasRate || ((isWav || isAiff) && ! hasChannel) || (isWav && ! hasFrameBytes))
-                return nullptr;
+                return {};
 
-            return reader;
+            return { std::move (reader), guarded };
         }
 
-        return nullptr;
+        return {};
     }
 
     // The first channel from sample 0, as floats at full scale 1; false when
     // the file cannot be read.
-    bool readFirstChannel (juce::AudioFormatReader& reader, FirstChannel& out)
+    bool readFirstChannel (const OpenedReader& opened, FirstChannel& out)
     {
+        auto& reader = *opened.reader;
+
+        if (const auto reason = unreadableSamples (reader); reason.isNotEmpty())
+        {
+            log ("Plugin: Cannot read the file's samples: " + reason + "; program left as it was");
+            return false;
+        }
+
         const juce::int64 fileLength = juce::jmax (juce::int64 { 0 }, reader.lengthInSamples);
         const juce::int64 toRead = juce::jmin (fileLength, (juce::int64) longestAnalysedLength);
 
@@ -103,8 +216,19 @@ namespace
         // the bits of their floats, in the same storage.
         int* const destination[] = { reinterpret_cast<int*> (out.samples.data()) };
 
-        if (toRead > 0 && ! reader.read (destination, 1, 0, (int) toRead, false))
+        if (isPcmReader (reader))
+            opened.stream->arm();
+
+        try
+        {
+            if (toRead > 0 && ! reader.read (destination, 1, 0, (int) toRead, false))
+                return false;
+        }
+        catch (const ReadStalled&)
+        {
+            log ("Plugin: Cannot read the file's samples: the reader makes no progress; program left as it was");
             return false;
+        }
 
         if (! reader.usesFloatingPointData)
         {
@@ -373,6 +497,19 @@ namespace
     {
         return extension == ".png" || extension == ".jpg" || extension == ".bmp";
     }
+
+    // A FIFO, a device or a socket under a sound's or a picture's name:
+    // opening one to read can wait for ever (a FIFO waits for a writer) or
+    // read without end, on the message thread.
+    bool isSpecialFile (const juce::File& file)
+    {
+        struct stat info {};
+
+        if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0)
+            return false;
+
+        return S_ISFIFO (info.st_mode) || S_ISCHR (info.st_mode) || S_ISBLK (info.st_mode) || S_ISSOCK (info.st_mode);
+    }
 }
 
 //==============================================================================
@@ -385,6 +522,12 @@ void Kestrin::importFile (const juce::File& file)
         const bool linked = groupLink != 0;
         const auto extension = file.getFileExtension().toLowerCase();
 
+        if (isSpecialFile (file))
+        {
+            log ("Plugin: Not a regular file, program left as it was");
+            return;
+        }
+
         if (isImageExtension (extension))
         {
             importImage (file);
@@ -394,9 +537,9 @@ void Kestrin::importFile (const juce::File& file)
         FirstChannel channel;
 
         {
-            const auto reader = createReader (file, extension);
+            const auto opened = createReader (file, extension);
 
-            if (reader == nullptr || ! readFirstChannel (*reader, channel))
+            if (opened.reader == nullptr || ! readFirstChannel (opened, channel))
                 return;
         }
 

@@ -4,6 +4,8 @@
 # and runs each one for the given number of seconds (default 60), starting
 # from its own seed inputs. Crashes are left in the build folder as crash-*
 # files; replay one with `build-fuzz/fuzz/kestrin_fuzz_<target> <file>`.
+# An input that runs longer than KESTRIN_FUZZ_TIMEOUT seconds (default 10)
+# is reported as a hang and left as a timeout-* file.
 #
 #   tools/fuzz.sh [seconds] [bmp|import ...]
 set -euo pipefail
@@ -12,6 +14,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRIN_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${KESTRIN_JOBS:-$(nproc)}"
 seconds="${1:-60}"
+timeout="${KESTRIN_FUZZ_TIMEOUT:-10}"
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(bmp import)
@@ -31,5 +34,5 @@ for target in "${targets[@]}"; do
     KESTRIN_FUZZ_SEEDS="$corpus" "$fuzzer"
     echo "== $target: $seconds s"
     # -close_fd_mask=1: the import's log lines go to standard output.
-    "$fuzzer" -max_total_time="$seconds" -close_fd_mask=1 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
+    "$fuzzer" -max_total_time="$seconds" -timeout="$timeout" -close_fd_mask=1 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
 done

@@ -6,8 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -95,6 +102,102 @@ TEST (DialogSeam, TheAnswerFileChoosesWhatADialogReturns)
             << log;
         EXPECT_TRUE (log.contains ("Kestrin> Plugin: Dialog \"Test box\" answered from ")) << log;
     }
+}
+
+TEST (DialogSeam, AnAnswerFileThatIsNoRegularFileIsNeverWaitedOn)
+{
+    // A FIFO: opening it to read waits until something opens it to write.
+    const auto fifo = testsupport::temporaryHome().getChildFile ("dialog-answers.fifo");
+    fifo.deleteFile();
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    setenv (dialogs::answerFileVariable, fifo.getFullPathName().toRawUTF8(), 1);
+
+    // Should the dialogs wait on it, a writer comes after two seconds and
+    // lets them go on, so that the test fails instead of waiting for ever.
+    std::atomic<bool> returned { false }, hadToWrite { false };
+    std::thread writer ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+
+        while (! returned)
+        {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds (2))
+            {
+                const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                if (fd >= 0)
+                {
+                    hadToWrite = true;
+                    ::close (fd);
+                }
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+
+    const int logBefore = testsupport::readLog().length();
+    const auto file = chooserAnswer();
+    const auto ok = boxAnswer();
+    returned = true;
+    writer.join();
+
+    EXPECT_FALSE (hadToWrite) << "a dialog waited on the FIFO";
+    EXPECT_EQ (file, std::optional<juce::File> (juce::File()));
+    EXPECT_EQ (ok, std::optional<bool> (false));
+    const auto log = testsupport::readLog().substring (logBefore);
+    EXPECT_TRUE (log.contains ("Kestrin> Plugin: Dialog \"Test chooser\" answered from " + fifo.getFullPathName() + ": cancel"))
+        << log;
+
+    unsetenv (dialogs::answerFileVariable);
+    fifo.deleteFile();
+}
+
+TEST (DialogSeam, ASaveAnsweredFromTheFileAsksBeforeReplacingAFile)
+{
+    const auto existing = testsupport::temporaryHome().getChildFile ("answered-save.kpf");
+    const auto fresh = testsupport::temporaryHome().getChildFile ("answered-new.kpf");
+    ASSERT_TRUE (existing.replaceWithText ("the old program"));
+    fresh.deleteFile();
+
+    struct Case
+    {
+        const char* name;
+        dialogs::FileMode mode;
+        juce::String content;
+        juce::File answer;
+        bool asked;
+    };
+
+    const Case cases[] = {
+        { "no confirm line", dialogs::FileMode::save, "file " + existing.getFullPathName() + "\n", juce::File(), true },
+        { "confirm cancel", dialogs::FileMode::save, "file " + existing.getFullPathName() + "\nconfirm cancel\n", juce::File(), true },
+        { "confirm ok", dialogs::FileMode::save, "confirm ok\nfile " + existing.getFullPathName() + "\n", existing, true },
+        { "a new file", dialogs::FileMode::save, "file " + fresh.getFullPathName() + "\n", fresh, false },
+        { "opening", dialogs::FileMode::open, "file " + existing.getFullPathName() + "\n", existing, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const AnswerFile answers (c.content);
+        const int logBefore = testsupport::readLog().length();
+
+        std::optional<juce::File> answer;
+        auto dialog = dialogs::chooseFile ({ c.mode, "Test save", {}, "*.kpf" },
+                                           [&] (const juce::File& chosen) { answer = chosen; });
+        EXPECT_FALSE (answer.has_value());
+        testsupport::dispatchPendingMessages();
+
+        ASSERT_TRUE (answer.has_value());
+        EXPECT_EQ (*answer, c.answer);
+
+        const auto log = testsupport::readLog().substring (logBefore);
+        const juce::String prefix = "Kestrin> Plugin: Dialog \"Test save\" answered from " + answers.file.getFullPathName() + ": ";
+        EXPECT_EQ (log.contains (prefix + "ok\r\n") || log.contains (prefix + "cancel\r\n"), c.asked) << log;
+    }
+
+    EXPECT_EQ (existing.loadFileAsString(), "the old program");
 }
 
 TEST (DialogSeam, AnswersInThisProcessComeFirstAndADestroyedDialogIsNeverAnswered)

@@ -1,11 +1,13 @@
 // The editor window as a component: its size, the 20 ms timer's sequence of
 // repaints and auto-repeat counts, change messages, file drops, the mouse
 // forwarding, the process-wide look-and-feel and the closing order.
+#include "AudioHeaderBytes.h"
 #include "GuiLayout.h"
 #include "Kestrin.h"
 #include "KestrinEditor.h"
 #include "KestrinLookAndFeel.h"
 #include "TestSupport.h"
+#include "Watchdog.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
@@ -350,6 +352,83 @@ TEST (EditorWindow, ADroppedProgramLoadsAndADroppedSoundIsImportedWithAChangeMes
     e.filesDropped ({ sound.getFullPathName(), program.getFullPathName() }, 0, 0);
     e.filesDropped ({ makeFile (folder, "picture.jpeg").getFullPathName() }, 0, 0);
     EXPECT_EQ (std::memcmp (same.get(), &k.program, sizeof (ProgramData)), 0);
+}
+
+// Drops through the window's own drag-and-drop handling, as the platform
+// hands them on: a drag moving over the window, then the drop, delivered by
+// the message loop. A refused file must not spoil the next good one.
+TEST (EditorWindow, AFileTheWindowRefusesLeavesTheNextDropWorking)
+{
+    if (! testsupport::prepareXServer() || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+
+    auto kestrin = std::make_unique<Kestrin>();
+    auto editor = std::make_unique<CKestrinEditor> (*kestrin);
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    testsupport::dispatchPendingMessages();
+    auto* peer = editor->getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    const auto folder = testsupport::temporaryHome().getChildFile ("window-drops");
+    folder.createDirectory();
+    const auto first = folder.getChildFile ("first.wav"), second = folder.getChildFile ("second.WAV");
+    writeSineWav (first);
+    writeSineWav (second);
+    const auto text = makeFile (folder, "notes.txt");
+
+    // One drag and drop of `file` at (x, y); true when the window took it and
+    // the import ran.
+    auto drop = [&] (const juce::File& file, int x, int y)
+    {
+        juce::ComponentPeer::DragInfo info;
+        info.files = { file.getFullPathName() };
+        info.position = { x, y };
+        const int logBefore = testsupport::readLog().length();
+
+        peer->handleDragMove (info);
+        testsupport::dispatchPendingMessages();
+        info.position += juce::Point<int> (3, 2);
+        peer->handleDragMove (info);
+        const bool taken = peer->handleDragDrop (info);
+        testsupport::dispatchPendingMessages();
+
+        const bool imported = testsupport::readLog().substring (logBefore).contains ("Scanning file " + file.getFullPathName());
+        EXPECT_EQ (taken, imported) << file.getFileName();
+        return imported;
+    };
+
+    EXPECT_TRUE (drop (first, 400, 300));
+    EXPECT_FALSE (drop (text, 400, 300));
+    EXPECT_TRUE (drop (second, 400, 300));
+
+    // Also when the refused file is dropped where the next one goes.
+    EXPECT_FALSE (drop (text, 100, 100));
+    EXPECT_TRUE (drop (first, 103, 102));
+    EXPECT_FALSE (drop (text, 200, 200));
+    EXPECT_FALSE (drop (text, 200, 200));
+    EXPECT_TRUE (drop (second, 600, 50));
+
+    // A sound whose samples the reader cannot read is taken and refused by
+    // the import, which leaves the program as it was.
+    const auto wide = folder.getChildFile ("2000 channels.wav");
+    const auto bytes = audiobytes::wavWith2000ChannelsOf32Bits();
+    ASSERT_TRUE (wide.replaceWithData (bytes.data(), bytes.size()));
+    const auto before = std::make_unique<ProgramData> (kestrin->program);
+    const int logBefore = testsupport::readLog().length();
+
+    {
+        const testsupport::Watchdog watchdog ("the drop of " + wide.getFileName());
+        EXPECT_TRUE (drop (wide, 300, 300));
+    }
+
+    EXPECT_EQ (std::memcmp (before.get(), &kestrin->program, sizeof (ProgramData)), 0);
+    EXPECT_TRUE (testsupport::readLog().substring (logBefore).contains ("Kestrin> Plugin: Cannot read the file's samples: "));
+    EXPECT_TRUE (drop (first, 300, 300));
+
+    editor.reset();
+    testsupport::dispatchPendingMessages();
 }
 
 //==============================================================================

@@ -1,9 +1,11 @@
 // The Import command: its dialog, the import of the chosen file and the
 // notifications, chosen or cancelled.
 #include "Analysis.h"
+#include "AudioHeaderBytes.h"
 #include "Kestrin.h"
 #include "Log.h"
 #include "TestSupport.h"
+#include "Watchdog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -138,6 +140,37 @@ TEST (ImportCommand, CancellingChangesNothingButStillNotifiesOnce)
     EXPECT_EQ (k.importFolder, folder);
     EXPECT_EQ (heard.hostUpdates, 1);
     EXPECT_FALSE (heard.markedChanged);   // the host's session has not changed
+    EXPECT_EQ (heard.changes, 1);
+}
+
+TEST (ImportCommand, AChosenSoundWhoseSamplesCannotBeReadChangesNothingButStillNotifiesOnce)
+{
+    Rig rig;
+    Kestrin& k = rig.k;
+    Notifications& heard = rig.heard;
+
+    // Samples of 0xF718 bits: frames of half a gigabyte to the reader.
+    const auto file = testsupport::temporaryHome().getChildFile ("sounds/huge samples.aif");
+    file.getParentDirectory().createDirectory();
+    const auto bytes = audiobytes::aiffWithSamplesOf0xF718Bits();
+    ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    const dialogs::ScopedAnswers answers ({ [&] (const dialogs::FileRequest&) { return file; }, nullptr });
+    const auto was = std::make_unique<ProgramData> (k.program);
+    const int logBefore = testsupport::readLog().length();
+
+    k.openImportDialog();
+
+    {
+        const testsupport::Watchdog watchdog ("the import of " + file.getFileName());
+        testsupport::dispatchPendingMessages();
+    }
+
+    EXPECT_EQ (std::memcmp (&k.program, was.get(), sizeof (ProgramData)), 0);
+    EXPECT_EQ (testsupport::readLog().substring (logBefore),
+               "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n"
+               "Kestrin> Plugin: Cannot read the file's samples: samples of 4294965016 bits; program left as it was\r\n");
+    EXPECT_EQ (k.importFolder, file.getParentDirectory());
+    EXPECT_EQ (heard.hostUpdates, 1);
     EXPECT_EQ (heard.changes, 1);
 }
 

@@ -3,7 +3,9 @@
 #include "Kestrin.h"
 #include "TestSupport.h"
 
+#include "AudioHeaderBytes.h"
 #include "BmpBytes.h"
+#include "Watchdog.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -16,6 +18,8 @@
 #include <memory>
 #include <numbers>
 #include <zlib.h>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -146,8 +150,9 @@ namespace
 
     // An import of `file` that must not happen: the program, the selected
     // partial, the envelope scroll and the picture stay as they were, and the
-    // log holds only the import's own line.
-    void expectNotImported (const juce::File& file)
+    // log holds only the import's own line and `logLine` (without the prefix)
+    // when one is given.
+    void expectNotImported (const juce::File& file, const juce::String& logLine = {})
     {
         auto processor = std::make_unique<Kestrin>();   // several megabytes: never on the stack
 
@@ -158,13 +163,17 @@ namespace
         const auto before = std::make_unique<ProgramData> (k.program);
         const int logBefore = testsupport::readLog().length();
 
-        k.importFile (file);
+        {
+            const testsupport::Watchdog watchdog ("the import of " + file.getFileName());
+            k.importFile (file);
+        }
 
         EXPECT_TRUE (sameProgram (k.program, *before));
         EXPECT_EQ (k.selectedPartial, 9);
         EXPECT_EQ (k.envelopeScroll, 2.0f);
         EXPECT_TRUE (pictureIsMarked (k));
-        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n"
+                                             + (logLine.isEmpty() ? juce::String() : "Kestrin> " + logLine + "\r\n"));
     }
 
     //==========================================================================
@@ -834,5 +843,101 @@ TEST (AudioFileImport, HeadersWithoutARateOrAFrameSizeAreRejected)
         auto processor = std::make_unique<Kestrin>();
         processor->importFile (fixtureFolder().getChildFile (name));
         EXPECT_EQ (processor->program.partialCount[groupA], 1) << name;
+    }
+}
+
+// Headers that the framework's WAV and AIFF readers accept but cannot read:
+// frames larger than the readers' buffer of 5,760 bytes (read 0 frames per
+// turn, for ever), AIFF frames of 0 bytes (a division by zero), sample sizes
+// that they do not convert (silence or garbage in place of the sound), and a
+// WAV whose frame size comes from its byte rate and does not match its
+// channels and sample size. None is imported and none may hold the import:
+// each leaves the program as it was, with a line in the log.
+TEST (AudioFileImport, HeadersWhoseSamplesTheReaderCannotReadAreRefusedWithALogLine)
+{
+    using audiobytes::Aiff;
+    using audiobytes::Wav;
+
+    const auto wav = [] (auto change) { Wav w; w.dataBytes = 2000; change (w); return audiobytes::make (w); };
+    const auto aiff = [] (auto change) { Aiff a; a.frames = 1000; a.soundBytes = 2000; change (a); return audiobytes::make (a); };
+    const juce::String cannot = "Plugin: Cannot read the file's samples: ";
+    const juce::String left = "; program left as it was";
+
+    struct Case { const char* name; std::vector<uint8_t> bytes; juce::String logLine; };
+    const Case cases[] = {
+        { "samples-of-0xF718-bits.aif", audiobytes::aiffWithSamplesOf0xF718Bits(),
+          cannot + "samples of 4294965016 bits" + left },
+        { "samples-of-0xF718-bits-sound-first.aiff",
+          aiff ([] (Aiff& a) { a.bitsPerSample = 0xf718; a.soundFirst = true; }),
+          cannot + "samples of 4294965016 bits" + left },
+        { "2000-channels-of-32-bits.wav", audiobytes::wavWith2000ChannelsOf32Bits(),
+          cannot + "2000 channels of 32 bits make frames of 8000 bytes, more than 5760" + left },
+        { "1441-channels-of-32-bits.wav",
+          wav ([] (Wav& w) { w.channels = 1441; w.bitsPerSample = 32; w.dataBytesClaimed = 0x7ffffff0u; }),
+          cannot + "1441 channels of 32 bits make frames of 5764 bytes, more than 5760" + left },
+        { "2000-channels-of-24-bits.aiff",
+          aiff ([] (Aiff& a) { a.channels = 2000; a.bitsPerSample = 24; a.soundBytesClaimed = 0x7ffffff0u; }),
+          cannot + "2000 channels of 24 bits make frames of 6000 bytes, more than 5760" + left },
+        { "65535-channels.wav",   // a signed field: 4294967295 channels to the reader
+          wav ([] (Wav& w) { w.channels = 0xffff; w.bitsPerSample = 8; w.blockAlign = 1; w.dataBytesClaimed = 0x7ffffff0u; }),
+          cannot + "4294967295 channels of 8 bits make frames of 4294967295 bytes, more than 5760" + left },
+        { "samples-of-4-bits.aiff", aiff ([] (Aiff& a) { a.bitsPerSample = 4; a.soundFirst = true; }),
+          cannot + "samples of 4 bits" + left },
+        { "samples-of-12-bits.aiff", aiff ([] (Aiff& a) { a.bitsPerSample = 12; }),
+          cannot + "samples of 12 bits" + left },
+        { "samples-of-12-bits.wav", wav ([] (Wav& w) { w.channels = 2; w.bitsPerSample = 12; }),
+          cannot + "samples of 12 bits" + left },
+        { "float-samples-of-16-bits.wav", wav ([] (Wav& w) { w.format = 3; w.bitsPerSample = 16; }),
+          cannot + "floating-point samples of 16 bits" + left },
+        // A sample size field above 64: the reader takes the frame size from
+        // the byte rate (half a gigabyte at 1 Hz) and makes the sample size
+        // 24 bits of it.
+        { "frames-from-the-byte-rate.wav",
+          wav ([] (Wav& w) { w.bitsPerSample = 0xffff; w.sampleRate = 1; w.bytesPerSecond = 0x20000003u; w.blockAlign = 3;
+                             w.dataBytesClaimed = 0xfffffff0u; }),
+          cannot + "the reader makes no progress" + left },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectNotImported (writeBytes (c.name, c.bytes), c.logLine);
+    }
+
+    // Frames of exactly 5,760 bytes fill the buffer and are read.
+    for (const auto& [name, bytes] : { std::pair { "1440-channels-of-32-bits.wav",
+                                                   wav ([] (Wav& w) { w.channels = 1440; w.bitsPerSample = 32; w.dataBytes = 5760 * 20; }) },
+                                       std::pair { "1920-channels-of-24-bits.aiff",
+                                                   aiff ([] (Aiff& a) { a.channels = 1920; a.bitsPerSample = 24; a.frames = 20; a.soundBytes = 5760 * 20; }) } })
+    {
+        SCOPED_TRACE (name);
+        auto processor = std::make_unique<Kestrin>();
+        Kestrin& k = *processor;
+        k.selectedPartial = 9;
+        const int logBefore = testsupport::readLog().length();
+        const auto file = writeBytes (name, bytes);
+
+        {
+            const testsupport::Watchdog watchdog ("the import of " + juce::String (name));
+            k.importFile (file);
+        }
+
+        EXPECT_EQ (k.selectedPartial, 0);
+        EXPECT_EQ (k.program.frameLength[groupA], 128);
+        EXPECT_EQ (logSince (logBefore), "Kestrin> Plugin: Scanning file " + file.getFullPathName() + "...\r\n");
+    }
+}
+
+// A FIFO under a sound's or a picture's name (opening it to read waits for a
+// writer) is not read: the import returns at once and says why.
+TEST (AudioFileImport, AFifoNamedLikeASoundOrAPictureIsNotWaitedOn)
+{
+    for (const char* name : { "pipe.wav", "pipe.flac", "pipe.png", "pipe.bmp" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = fixture (name);
+        ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        expectNotImported (file, "Plugin: Not a regular file, program left as it was");
+        file.deleteFile();
     }
 }

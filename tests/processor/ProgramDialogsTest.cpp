@@ -282,3 +282,29 @@ TEST (ProgramDialogs, OpenStartsAtTheCurrentProgramOfTheLibrary)
     bank.deleteRecursively();
     BankLibrary::rescan();
 }
+
+TEST (ProgramDialogs, ASaveAnsweredByTheAnswerFileReplacesAProgramFileOnlyWhenConfirmed)
+{
+    // The answer file, as a test that loads the built plug-in into a host
+    // answers the Save dialog; left set, it must not save over a program.
+    const auto place = folder ("answer-file");
+    const auto existing = place.getChildFile ("Kept.kpf");
+    const auto answers = place.getChildFile ("answers.txt");
+    auto k = std::make_unique<Kestrin>();
+
+    for (const bool confirmed : { false, true })
+    {
+        SCOPED_TRACE (confirmed ? "confirm ok" : "no confirm line");
+        ASSERT_TRUE (existing.replaceWithText ("the old program"));
+        ASSERT_TRUE (answers.replaceWithText ("file " + existing.getFullPathName() + "\n"
+                                              + (confirmed ? "confirm ok\n" : "")));
+        setenv (dialogs::answerFileVariable, answers.getFullPathName().toRawUTF8(), 1);
+
+        k->saveProgramDialog();
+        testsupport::dispatchPendingMessages();
+        unsetenv (dialogs::answerFileVariable);
+
+        EXPECT_EQ (existing.loadFileAsString() == "the old program", ! confirmed);
+        EXPECT_EQ (existing.getSize() > 1000, confirmed);   // a program file in its place
+    }
+}
