@@ -262,8 +262,11 @@ public:
 
     bool hasEditor() const noexcept { return editor != nullptr; }
 
+    // The host's thread is the framework's message thread while the editor
+    // exists, as it was while it was made.
     void setEditor (juce::AudioProcessorEditor& e)
     {
+        hostThread.emplace (owner.messageLoop != nullptr);
         editor.reset (&e);
         addAndMakeVisible (e);
         setSize (e.getWidth(), e.getHeight());
@@ -276,6 +279,7 @@ public:
 
         owner.processor->editorBeingDeleted (editor.get());
         editor.reset();
+        hostThread.reset();
     }
 
     // Puts our window into the host's. The host moves and sizes its window
@@ -283,8 +287,6 @@ public:
     // then.
     void attach (void* parentWindow)
     {
-        hostThread.emplace (owner.messageLoop != nullptr);
-
         OwnWindowErrorTrap trap;
         setVisible (false);
 
@@ -324,8 +326,6 @@ public:
             if (trap.caughtError())
                 removeFromDesktop();
         }
-
-        hostThread.reset();
     }
 
     bool isAttached() const noexcept { return attached; }
@@ -341,24 +341,21 @@ public:
     // it) is gone, in which case the editor goes too.
     void idle()
     {
-        if (! attached || ! hostThread.has_value())
-            return;
-
+        if (attached)
         {
             OwnWindowErrorTrap trap;
 
             if (! ownWindowExists (trap))
             {
-                removeEditor();
                 removeFromDesktop();
                 attached = false;
+                removeEditor();
+                return;
             }
         }
 
-        if (attached)
+        if (hostThread.has_value())
             hostThread->pump();
-        else
-            hostThread.reset();
     }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
@@ -395,7 +392,7 @@ private:
     Vst2Plugin& owner;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 
-    // While the editor is open, the host's GUI thread is the framework's
+    // While the editor exists, the host's GUI thread is the framework's
     // message thread.
     std::optional<HostThreadScope> hostThread;
     bool attached = false;
