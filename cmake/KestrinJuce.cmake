@@ -103,6 +103,27 @@ set(KESTRIN_VST2_LIBRARY_PATH "${KESTRIN_VST3_BUNDLE_PATH}/Contents/${JUCE_TARGE
     CACHE INTERNAL "The library inside the bundle, which VST 2 hosts load directly")
 
 # ---------------------------------------------------------------------------------------------
+# Installing: `cmake --install build` (prefix /usr/local unless --prefix or
+# CMAKE_INSTALL_PREFIX names another) puts the VST 3 bundle into
+# <prefix>/lib/vst3 and its library, which is the VST 2 plug-in as well, into
+# <prefix>/lib/vst: the folders that Linux hosts search without being told
+# (Ardour 7: ~/.vst3, /usr/local/lib/vst3 and /usr/lib/vst3 for VST 3;
+# /usr/local/lib/vst and /usr/lib/vst among its VST 2 folders). An earlier
+# install is removed first, so the libraries are new files, never written
+# over ones that a running host has mapped.
+
+install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vst3/${KESTRIN_PRODUCT}.vst3\")
+              file(REMOVE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/vst/${KESTRIN_PRODUCT}.so\")"
+    COMPONENT plugin)
+install(DIRECTORY "${KESTRIN_VST3_BUNDLE_PATH}"
+    DESTINATION lib/vst3
+    USE_SOURCE_PERMISSIONS
+    COMPONENT plugin)
+install(PROGRAMS "${KESTRIN_VST2_LIBRARY_PATH}"
+    DESTINATION lib/vst
+    COMPONENT plugin)
+
+# ---------------------------------------------------------------------------------------------
 # A VST 2 host of our own, without the framework: dlopen, the entry point and
 # a recording host callback (used by the VST 2 tests).
 

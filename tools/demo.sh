@@ -23,7 +23,7 @@ echo "Installed $HOME/.vst3/Kestrin64.vst3"
 mkdir -p "$HOME/.vst"
 rm -f "$HOME/.vst/Kestrin64.so"   # a new file, never one that a running host has mapped
 cp "$bundle/Contents/x86_64-linux/Kestrin64.so" "$HOME/.vst/Kestrin64.so"
-echo "Installed $HOME/.vst/Kestrin64.so"
+echo "Installed $HOME/.vst/Kestrin64.so (Ardour 7 does not search ~/.vst: see \"Installing\" in README.md)"
 
 # The factory banks: a bank that is there already is left as it is.
 "$build/kestrin-factory" install "$root/banks"

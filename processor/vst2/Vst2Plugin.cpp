@@ -152,44 +152,180 @@ namespace
 }
 
 //==============================================================================
+namespace
+{
+    // Catches the X errors of the framework's own display while it lives:
+    // requests on our window, whose parent the host may have destroyed
+    // already. A GTK host's error handler ends the process on any X error, so
+    // such an error must never reach it. Errors of other displays (the
+    // host's) go on to the handler that was installed before. X error
+    // handlers are process-wide: the trap is set and removed on the thread
+    // that makes the requests, around them only, and requests made before it
+    // are synchronised first so that their errors still go where they always
+    // went. Message thread only; traps do not nest.
+    class OwnWindowErrorTrap
+    {
+    public:
+        OwnWindowErrorTrap()
+            : x11 (juce::X11Symbols::getInstance()),
+              display (juce::XWindowSystem::getInstance()->getDisplay())
+        {
+            if (display == nullptr)
+                return;
+
+            x11->xSync (display, False);
+            trappedDisplay = display;
+            errors = 0;
+            previous = x11->xSetErrorHandler (&handleError);
+        }
+
+        ~OwnWindowErrorTrap()
+        {
+            if (display == nullptr)
+                return;
+
+            x11->xSync (display, False);
+            x11->xSetErrorHandler (previous);
+            trappedDisplay = nullptr;
+            previous = nullptr;
+        }
+
+        // Whether any request so far failed (after waiting for the answers).
+        bool caughtError()
+        {
+            if (display == nullptr)
+                return false;
+
+            x11->xSync (display, False);
+            return errors != 0;
+        }
+
+        ::Display* getDisplay() const noexcept { return display; }
+
+    private:
+        static int handleError (::Display* d, XErrorEvent* event)
+        {
+            if (d == trappedDisplay)
+            {
+                ++errors;
+                return 0;
+            }
+
+            return previous != nullptr ? previous (d, event) : 0;
+        }
+
+        juce::X11Symbols* x11;
+        ::Display* display;
+
+        static inline ::Display* trappedDisplay = nullptr;
+        static inline XErrorHandler previous = nullptr;
+        static inline int errors = 0;
+    };
+
+    ::Window windowOf (juce::ComponentPeer& peer)
+    {
+        return (::Window) (juce::pointer_sized_uint) peer.getNativeHandle();
+    }
+}
+
+//==============================================================================
 // The component that carries the processor's editor into the host's window.
+//
+// Its native window lives as long as the plug-in instance, not as long as
+// one opening of the editor: between a close and the next open it waits,
+// unmapped, at the root window, and the next open moves it into the host's
+// new window. Hosts remember the plug-in's window: Ardour keeps the window
+// that it saw reparented into its own and moves it to the origin whenever its
+// window changes size, also after the editor has been closed and opened
+// again. A window destroyed at the close would make that a request on a
+// window that no longer exists, and Ardour ends on the X error. The
+// processor's editor itself is deleted at every close, as hosts expect.
+//
+// When the host destroys its window while the editor is open (and with it
+// ours, its child), the next idle call notices, deletes the editor and
+// forgets the window without a request that could fail outside the trap;
+// the next open makes a new one.
 class Vst2Plugin::EditorHolder : public juce::Component
 {
 public:
-    EditorHolder (Vst2Plugin& o, juce::AudioProcessorEditor& e)
-        : owner (o), editor (&e), hostThread (o.messageLoop != nullptr)
+    explicit EditorHolder (Vst2Plugin& o) : owner (o)
     {
         setOpaque (true);
-        addAndMakeVisible (e);
-        setSize (e.getWidth(), e.getHeight());
     }
 
     ~EditorHolder() override
     {
+        removeEditor();
+        OwnWindowErrorTrap trap;
         removeFromDesktop();
-        owner.processor->editorBeingDeleted (editor.get());
-        editor.reset();
     }
 
+    bool hasEditor() const noexcept { return editor != nullptr; }
+
+    // The host's thread is the framework's message thread while the editor
+    // exists, as it was while it was made.
+    void setEditor (juce::AudioProcessorEditor& e)
+    {
+        hostThread.emplace (owner.messageLoop != nullptr);
+        editor.reset (&e);
+        addAndMakeVisible (e);
+        setSize (e.getWidth(), e.getHeight());
+    }
+
+    void removeEditor()
+    {
+        if (editor == nullptr)
+            return;
+
+        owner.processor->editorBeingDeleted (editor.get());
+        editor.reset();
+        hostThread.reset();
+    }
+
+    // Puts our window into the host's. The host moves and sizes its window
+    // right after this call: the X server knows that ours is its child by
+    // then.
     void attach (void* parentWindow)
     {
+        OwnWindowErrorTrap trap;
         setVisible (false);
-        addToDesktop (0, parentWindow);
 
-        // The host moves and sizes its window right after this call: the X
-        // server must know that ours is its child by then.
-        if (auto* peer = getPeer())
-        {
-            auto* x11 = juce::X11Symbols::getInstance();
-            auto* display = juce::XWindowSystem::getInstance()->getDisplay();
-            const auto child = (::Window) (juce::pointer_sized_uint) peer->getNativeHandle();
-            const auto parent = (::Window) (juce::pointer_sized_uint) parentWindow;
-            x11->xReparentWindow (display, child, parent, 0, 0);
-            x11->xFlush (display);
-        }
+        if (! ownWindowExists (trap))
+            removeFromDesktop();
+
+        if (getPeer() == nullptr)
+            addToDesktop (0, parentWindow);
+
+        if (auto* peer = getPeer(); peer != nullptr && trap.getDisplay() != nullptr)
+            juce::X11Symbols::getInstance()->xReparentWindow (trap.getDisplay(), windowOf (*peer),
+                                                              (::Window) (juce::pointer_sized_uint) parentWindow, 0, 0);
 
         setVisible (true);
         attached = true;
+    }
+
+    // Takes our window out of the host's before the host destroys its own.
+    void detach()
+    {
+        if (! attached)
+            return;
+
+        attached = false;
+
+        {
+            OwnWindowErrorTrap trap;
+            setVisible (false);
+
+            if (auto* peer = getPeer(); peer != nullptr && trap.getDisplay() != nullptr)
+            {
+                auto* x11 = juce::X11Symbols::getInstance();
+                x11->xReparentWindow (trap.getDisplay(), windowOf (*peer), x11->xDefaultRootWindow (trap.getDisplay()), 0, 0);
+            }
+
+            // Gone with the host's window already: a new one at the next open.
+            if (trap.caughtError())
+                removeFromDesktop();
+        }
     }
 
     bool isAttached() const noexcept { return attached; }
@@ -200,7 +336,27 @@ public:
                  (std::int16_t) juce::jmin (getWidth(), (int) INT16_MAX) };
     }
 
-    void pump() { hostThread.pump(); }
+    // One idle call of the host while the editor is open: the framework's
+    // events, timers and repaints, unless the host's window (and ours with
+    // it) is gone, in which case the editor goes too.
+    void idle()
+    {
+        if (attached)
+        {
+            OwnWindowErrorTrap trap;
+
+            if (! ownWindowExists (trap))
+            {
+                removeFromDesktop();
+                attached = false;
+                removeEditor();
+                return;
+            }
+        }
+
+        if (hostThread.has_value())
+            hostThread->pump();
+    }
 
     void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
 
@@ -220,9 +376,25 @@ public:
     }
 
 private:
+    // Whether our native window is there and still exists on the server.
+    bool ownWindowExists (OwnWindowErrorTrap& trap)
+    {
+        auto* peer = getPeer();
+
+        if (peer == nullptr || trap.getDisplay() == nullptr)
+            return peer != nullptr;
+
+        XWindowAttributes attributes {};
+        const auto found = juce::X11Symbols::getInstance()->xGetWindowAttributes (trap.getDisplay(), windowOf (*peer), &attributes);
+        return found != 0 && ! trap.caughtError();
+    }
+
     Vst2Plugin& owner;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    HostThreadScope hostThread;
+
+    // While the editor exists, the host's GUI thread is the framework's
+    // message thread.
+    std::optional<HostThreadScope> hostThread;
     bool attached = false;
 };
 
@@ -270,7 +442,7 @@ Vst2Plugin::Vst2Plugin (vst2::HostCallback hostCallback, std::unique_ptr<juce::A
 Vst2Plugin::~Vst2Plugin()
 {
     cancelPendingUpdate();
-    closeEditor();
+    deleteEditorWindow();
 
     // The framework's message thread may be delivering something to the
     // processor right now: take it out of the way first.
@@ -847,6 +1019,27 @@ void Vst2Plugin::updateEditorFlag()
         effect.flags &= ~vst2::EffectFlags::hasEditor;
 }
 
+bool Vst2Plugin::makeEditor()
+{
+    if (editor == nullptr)
+        editor = std::make_unique<EditorHolder> (*this);
+
+    if (! editor->hasEditor())
+    {
+        if (auto* e = processor->createEditorIfNeeded())
+        {
+            editor->setEditor (*e);
+        }
+        else
+        {
+            effect.flags &= ~vst2::EffectFlags::hasEditor;
+            return false;
+        }
+    }
+
+    return true;
+}
+
 vst2::IntPtr Vst2Plugin::getEditorRect (vst2::Rect** rect)
 {
     if (rect == nullptr || ! processor->hasEditor())
@@ -854,15 +1047,7 @@ vst2::IntPtr Vst2Plugin::getEditorRect (vst2::Rect** rect)
 
     const HostThreadScope hostThread (messageLoop != nullptr);
 
-    if (editor == nullptr)
-    {
-        if (auto* e = processor->createEditorIfNeeded())
-            editor = std::make_unique<EditorHolder> (*this, *e);
-        else
-            effect.flags &= ~vst2::EffectFlags::hasEditor;
-    }
-
-    if (editor == nullptr)
+    if (! makeEditor())
         return 0;
 
     editorRect = editor->getHostRect();
@@ -881,17 +1066,8 @@ vst2::IntPtr Vst2Plugin::openEditor (void* parentWindow)
     if (editor != nullptr && editor->isAttached())
         closeEditor();
 
-    if (editor == nullptr)
-    {
-        if (auto* e = processor->createEditorIfNeeded())
-            editor = std::make_unique<EditorHolder> (*this, *e);
-    }
-
-    if (editor == nullptr)
-    {
-        effect.flags &= ~vst2::EffectFlags::hasEditor;
+    if (! makeEditor())
         return 0;
-    }
 
     editor->attach (parentWindow);
     return 1;
@@ -904,13 +1080,25 @@ void Vst2Plugin::closeEditor()
 
     const HostThreadScope hostThread (messageLoop != nullptr);
     juce::PopupMenu::dismissAllActiveMenus();
+    editor->detach();
+    editor->removeEditor();
+}
+
+void Vst2Plugin::deleteEditorWindow()
+{
+    if (editor == nullptr)
+        return;
+
+    closeEditor();
+
+    const HostThreadScope hostThread (messageLoop != nullptr);
     editor.reset();
 }
 
 void Vst2Plugin::editorIdle()
 {
     if (editor != nullptr)
-        editor->pump();
+        editor->idle();
 }
 
 //==============================================================================

@@ -72,9 +72,11 @@ private:
 
     vst2::IntPtr getChunk (bool currentProgramOnly, void** data);
     vst2::IntPtr setChunk (bool currentProgramOnly, const void* data, vst2::IntPtr size);
+    bool makeEditor();
     vst2::IntPtr getEditorRect (vst2::Rect** rect);
     vst2::IntPtr openEditor (void* parentWindow);
     void closeEditor();
+    void deleteEditorWindow();
     void editorIdle();
     vst2::IntPtr canDo (const char* text) const;
     vst2::IntPtr getOutputProperties (vst2::Int32 index, vst2::PinProperties* properties) const;
@@ -117,6 +119,10 @@ private:
     juce::AudioBuffer<float> scratch;
 
     juce::MemoryBlock chunk;
+
+    // The editor's window: made at the first request for the editor and kept
+    // until the instance ends (see EditorHolder); the processor's editor in
+    // it lives from an open (or a size request) to the close.
     std::unique_ptr<EditorHolder> editor;
     vst2::Rect editorRect {};
 
