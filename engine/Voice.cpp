@@ -374,19 +374,28 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
         ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
     }
 
-    ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
+    const ps::CurveGains* curve = nullptr;
 
     if (curveInUse != 0)
-        ps::applySpectralCurve (s, p, owner->curveGainTable, position.morph, firstPartial, endPartial);
+    {
+        if (! curveGains.holds (p, generation))
+            curveGains.fill (p, owner->curveGainTable, generation);
+
+        curve = &curveGains;
+    }
 
     if (useSse)
     {
-        ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, path);
-        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, path);
+        ps::setUpForBank (s, partialDetune, position, curve, bank, partialPhase, firstPartial, endPartial, path);
         bank.render (chunkLeft, chunkRight, endPartial, c, path);
     }
     else
     {
+        ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
+
+        if (curve != nullptr)
+            ps::applySpectralCurve (s, *curve, position.morph, firstPartial, endPartial, path);
+
         std::memset (chunkLeft, 0, sizeof (double) * (std::size_t) c);
         std::memset (chunkRight, 0, sizeof (double) * (std::size_t) c);
         ps::computeChannelGains (s, firstPartial, endPartial);
