@@ -257,6 +257,10 @@ namespace
 
         for (auto _ : state)
         {
+            // As the processor does at every block: the voice's copies of
+            // the program's values serve until the next block.
+            v.owner->programMayHaveChanged();
+
             for (int done = 0; done < block; done += span)
                 v.voice->renderBlock (v.left.data() + done, v.right.data() + done, span, 44100.0f, 0, 0, *v.bank, path);
 

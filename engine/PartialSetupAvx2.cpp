@@ -226,6 +226,64 @@ namespace
         advanceAvx2 (phase, s, samples, k);
     }
 
+    KESTRIN_AVX2 inline __m256 quadPair (const CurveGains& curve, int low, int high) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_load_ps (curve.quad[low])), _mm_load_ps (curve.quad[high]), 1);
+    }
+
+    // curveGain4 for eight partials, the lanes' operations the same.
+    KESTRIN_AVX2 inline __m256 curveGain8 (const CurveGains& curve, __m256 q, float morph) noexcept
+    {
+        const __m256 x = _mm256_mul_ps (_mm256_sqrt_ps (_mm256_sqrt_ps (q)), _mm256_set1_ps (128.0f));
+        const __m256i point = _mm256_cvttps_epi32 (_mm256_min_ps (x, _mm256_set1_ps ((float) (numCurvePoints - 2))));
+        const __m256 t = _mm256_min_ps (_mm256_max_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (point)), _mm256_setzero_ps()),
+                                        _mm256_set1_ps (1.0f));
+
+        alignas (32) int32_t at[8];
+        _mm256_store_si256 (reinterpret_cast<__m256i*> (at), point);
+
+        // Partial i's four gains in the low half of row i, partial i + 4's in
+        // the high half; then one field per vector.
+        const __m256 r0 = quadPair (curve, at[0], at[4]);
+        const __m256 r1 = quadPair (curve, at[1], at[5]);
+        const __m256 r2 = quadPair (curve, at[2], at[6]);
+        const __m256 r3 = quadPair (curve, at[3], at[7]);
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1);
+        const __m256 t1 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3);
+        const __m256 t3 = _mm256_unpackhi_ps (r2, r3);
+        const __m256 hereA = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 thereA = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 hereB = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 thereB = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+
+        const __m256 gA = _mm256_add_ps (hereA, _mm256_mul_ps (_mm256_sub_ps (thereA, hereA), t));
+        const __m256 gB = _mm256_add_ps (hereB, _mm256_mul_ps (_mm256_sub_ps (thereB, hereB), t));
+        return _mm256_add_ps (_mm256_mul_ps (_mm256_sub_ps (gB, gA), _mm256_set1_ps (morph)), gA);
+    }
+
+    KESTRIN_AVX2 inline void spectralCurve8Avx2 (Arrays& s, const CurveGains& curve, float morph, int k) noexcept
+    {
+        const __m256d pi4 = _mm256_set1_pd (pi);
+        const __m256d increment0 = _mm256_loadu_pd (s.increment + k);
+        const __m256d increment1 = _mm256_loadu_pd (s.increment + k + 4);
+        const __m256d sounding0 = _mm256_cmp_pd (increment0, pi4, _CMP_LT_OS);
+        const __m256d sounding1 = _mm256_cmp_pd (increment1, pi4, _CMP_LT_OS);
+        const __m128 q0 = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_and_pd (sounding0, increment0), pi4));
+        const __m128 q1 = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_and_pd (sounding1, increment1), pi4));
+        const __m256 g = curveGain8 (curve, _mm256_set_m128 (q1, q0), morph);
+
+        const __m256d gain0 = _mm256_loadu_pd (s.gain + k);
+        const __m256d gain1 = _mm256_loadu_pd (s.gain + k + 4);
+        const __m256d curved0 = _mm256_mul_pd (gain0, _mm256_cvtps_pd (_mm256_castps256_ps128 (g)));
+        const __m256d curved1 = _mm256_mul_pd (gain1, _mm256_cvtps_pd (_mm256_extractf128_ps (g, 1)));
+        _mm256_storeu_pd (s.gain + k, select4 (sounding0, curved0, gain0));
+        _mm256_storeu_pd (s.gain + k + 4, select4 (sounding1, curved1, gain1));
+    }
+
+    // Eight partials at a time while there are eight, then four.
+    KESTRIN_AVX2 inline int spectralCurveLoopAvx2 (Arrays& s, const CurveGains& curve, float morph, int k, int end) noexcept;
+
     KESTRIN_AVX2 inline void spectralCurveAvx2 (Arrays& s, const CurveGains& curve, float morph, int k) noexcept
     {
         const __m256d increment = _mm256_loadu_pd (s.increment + k);
@@ -234,13 +292,22 @@ namespace
         const __m256d curved = _mm256_mul_pd (gain, curveGains4 (curve, _mm256_and_pd (sounding, increment), morph));
         _mm256_storeu_pd (s.gain + k, select4 (sounding, curved, gain));
     }
+
+    KESTRIN_AVX2 inline int spectralCurveLoopAvx2 (Arrays& s, const CurveGains& curve, float morph, int k, int end) noexcept
+    {
+        for (; k + 8 <= end; k += 8)
+            spectralCurve8Avx2 (s, curve, morph, k);
+
+        for (; k + 4 <= end; k += 4)
+            spectralCurveAvx2 (s, curve, morph, k);
+
+        return k;
+    }
 }
 
     KESTRIN_AVX2 int spectralCurveAvx2 (Arrays& s, const CurveGains& curve, float morph, int k, int end) noexcept
     {
-        for (; k + 4 <= end; k += 4)
-            spectralCurveAvx2 (s, curve, morph, k);
-        return k;
+        return spectralCurveLoopAvx2 (s, curve, morph, k, end);
     }
 
     // Three passes rather than one: a pass over all the partials of the
@@ -257,8 +324,7 @@ namespace
             incrementsAndGainsAvx2 (s, detune, at, k);
 
         if (curve != nullptr)
-            for (k = first; k < stop; k += 4)
-                spectralCurveAvx2 (s, *curve, at.morph, k);
+            spectralCurveLoopAvx2 (s, *curve, at.morph, first, stop);
 
         const double samples = (double) at.numSamples;
 
