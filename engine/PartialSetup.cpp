@@ -170,12 +170,6 @@ namespace
         return _mm_shuffle_ps (_mm_castpd_ps (low), _mm_castpd_ps (high), _MM_SHUFFLE (2, 0, 2, 0));
     }
 
-    inline __m128 limited4 (__m128 v, float limit) noexcept
-    {
-        const __m128 inRange = _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-        return _mm_and_ps (_mm_cmpord_ps (v, v), inRange);  // NaN becomes 0
-    }
-
     inline __m128d series2 (__m128d z, const double (&c)[8]) noexcept
     {
         const auto pair = [z, &c] (int i) noexcept
@@ -710,6 +704,21 @@ void applySpectralCurve (Arrays& s, const CurveGains& curve, float morph, int fi
             s.gain[k] *= (double) curveGainOf (curve, s.increment[k], morph);
 }
 
+namespace
+{
+    void stagesForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
+                        OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept
+    {
+        computeIncrementsAndGains (s, detune, at, first, end, path);
+
+        if (curve != nullptr)
+            applySpectralCurve (s, *curve, at.morph, first, end, path);
+
+        fillBankSlots (bank, s, phase, first, end, path);
+        advancePhases (phase, s, at.numSamples, first, end, path);
+    }
+}
+
 void setUpForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
                    OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept
 {
@@ -717,16 +726,25 @@ void setUpForBank (Arrays& s, const float* detune, const ChunkPosition& at, cons
 
 #if KESTRIN_AVX2_KERNEL
     if (path == BankPath::avx2 && hasAvx2Support())
-        k = setUpForBankAvx2 (s, detune, at, curve, bank, phase, k, end);
+        k = setUpForBankAvx2 (s, nullptr, detune, at, curve, bank, phase, k, end);
 #endif
 
-    computeIncrementsAndGains (s, detune, at, k, end, path);
+    stagesForBank (s, detune, at, curve, bank, phase, k, end, path);
+}
 
-    if (curve != nullptr)
-        applySpectralCurve (s, *curve, at.morph, k, end, path);
+void gatherCopiedAndSetUpForBank (Arrays& s, const FramePairCopy& copy, const float* detune, const ChunkPosition& at,
+                                  const CurveGains* curve, OscillatorBank& bank, double* phase, int first, int end,
+                                  BankPath path) noexcept
+{
+    int k = first;
 
-    fillBankSlots (bank, s, phase, k, end, path);
-    advancePhases (phase, s, at.numSamples, k, end, path);
+#if KESTRIN_AVX2_KERNEL
+    if (path == BankPath::avx2 && hasAvx2Support())
+        k = setUpForBankAvx2 (s, &copy, detune, at, curve, bank, phase, k, end);
+#endif
+
+    gatherCopied (s, copy, at, k, end, path != BankPath::plain);
+    stagesForBank (s, detune, at, curve, bank, phase, k, end, path);
 }
 
 void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,

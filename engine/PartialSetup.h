@@ -149,6 +149,11 @@ namespace partialsetup
     // registers; the results are the same bits as the stages one by one.
     void setUpForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
                        OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept;
+    // gatherCopied and setUpForBank in one call; on the AVX2 path the gather
+    // from the copy joins the first pass. The same bits as the two calls.
+    void gatherCopiedAndSetUpForBank (Arrays& s, const FramePairCopy& copy, const float* detune, const ChunkPosition& at,
+                                      const CurveGains* curve, OscillatorBank& bank, double* phase, int first, int end,
+                                      BankPath path) noexcept;
     // Then either the bank's slots (single precision; silent partials' slots 0)
     // or the two channel gains in double precision for the scalar oscillators.
     void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,

@@ -69,25 +69,60 @@ namespace
         }
     }
 
-    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    // The gather's results for four partials, as gatherPartials leaves them.
+    struct Gathered4
     {
-        const __m128 ratioA = _mm_loadu_ps (s.ratioA + k);
-        const __m128 ratioB = _mm_loadu_ps (s.ratioB + k);
-        const __m128 ratio = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (ratioB, ratioA), _mm_set1_ps (at.morph)), ratioA),
+        __m128 ratioA, ratioB, deviation, amplitudeStart, amplitudeEnd, level;
+    };
+
+    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at,
+                                                     const Gathered4& g, int k) noexcept
+    {
+        const __m128 ratio = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (g.ratioB, g.ratioA), _mm_set1_ps (at.morph)), g.ratioA),
                                                      _mm_loadu_ps (detune + k)),
-                                         _mm_loadu_ps (s.deviation + k));
+                                         g.deviation);
 
         const __m256d w = _mm256_mul_pd (_mm256_cvtps_pd (ratio), _mm256_set1_pd (at.rate));
         const __m256d increment = _mm256_and_pd (_mm256_cmp_pd (w, _mm256_setzero_pd(), _CMP_GE_OS), w);
         _mm256_storeu_pd (s.increment + k, increment);
 
-        const __m256d a0 = _mm256_cvtps_pd (_mm_loadu_ps (s.amplitudeStart + k));
-        const __m256d difference = _mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (s.amplitudeEnd + k)), a0);
+        const __m256d a0 = _mm256_cvtps_pd (g.amplitudeStart);
+        const __m256d difference = _mm256_sub_pd (_mm256_cvtps_pd (g.amplitudeEnd), a0);
         _mm256_storeu_pd (s.amplitudeStep + k, _mm256_div_pd (difference, _mm256_set1_pd (at.frameLength)));
         _mm256_storeu_pd (s.amplitude + k, _mm256_add_pd (a0, _mm256_mul_pd (_mm256_set1_pd ((double) at.frac), difference)));
 
         const __m256d audible = _mm256_and_pd (_mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS), increment);
-        _mm256_storeu_pd (s.gain + k, _mm256_mul_pd (taper4 (audible), _mm256_cvtps_pd (_mm_loadu_ps (s.level + k))));
+        _mm256_storeu_pd (s.gain + k, _mm256_mul_pd (taper4 (audible), _mm256_cvtps_pd (g.level)));
+    }
+
+    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    {
+        const Gathered4 g { _mm_loadu_ps (s.ratioA + k), _mm_loadu_ps (s.ratioB + k), _mm_loadu_ps (s.deviation + k),
+                            _mm_loadu_ps (s.amplitudeStart + k), _mm_loadu_ps (s.amplitudeEnd + k), _mm_loadu_ps (s.level + k) };
+        incrementsAndGainsAvx2 (s, detune, at, g, k);
+    }
+
+    // gatherCopied's operations for four partials, then the increments and
+    // gains; only the pans go to the arrays.
+    KESTRIN_AVX2 inline __m128 copiedLerp4 (const FramePairCopy& copy, FramePairField f, int k, __m128 morph) noexcept
+    {
+        const __m128 a = _mm_loadu_ps (copy.value[f][groupA] + k);
+        return _mm_add_ps (_mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (copy.value[f][groupB] + k), a), morph), a);
+    }
+
+    KESTRIN_AVX2 inline void gatherCopiedAndIncrementsAvx2 (Arrays& s, const FramePairCopy& copy, const float* detune,
+                                                            const ChunkPosition& at, int k) noexcept
+    {
+        const __m128 morph = _mm_set1_ps (at.morph);
+        const __m128 d0 = copiedLerp4 (copy, fieldDeviationStart, k, morph);
+        const __m128 d1 = copiedLerp4 (copy, fieldDeviationEnd, k, morph);
+        const Gathered4 g { _mm_loadu_ps (copy.ratio[groupA] + k), _mm_loadu_ps (copy.ratio[groupB] + k),
+                            _mm_add_ps (d0, _mm_mul_ps (_mm_sub_ps (d1, d0), _mm_set1_ps (at.frac))),
+                            limited4 (copiedLerp4 (copy, fieldAmplitudeStart, k, morph), amplitudeLimit),
+                            limited4 (copiedLerp4 (copy, fieldAmplitudeEnd, k, morph), amplitudeLimit),
+                            limited4 (copiedLerp4 (copy, fieldLevel, k, morph), amplitudeLimit) };
+        _mm_storeu_ps (s.pan + k, limited4 (copiedLerp4 (copy, fieldPan, k, morph), amplitudeLimit));
+        incrementsAndGainsAvx2 (s, detune, at, g, k);
     }
 
     // Four 64-bit masks as four 32-bit masks.
@@ -314,14 +349,18 @@ namespace
     // whole set-up is one long chain of dependent operations per group
     // (division, two square roots, the look-up, the taper), too long for the
     // CPU to overlap the next groups with it; short passes overlap.
-    KESTRIN_AVX2 int setUpForBankAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
-                                       OscillatorBank& bank, double* phase, int k, int end) noexcept
+    KESTRIN_AVX2 int setUpForBankAvx2 (Arrays& s, const FramePairCopy* copy, const float* detune, const ChunkPosition& at,
+                                       const CurveGains* curve, OscillatorBank& bank, double* phase, int k, int end) noexcept
     {
         const int first = k;
         const int stop = first + ((end - first) & ~3);
 
-        for (k = first; k < stop; k += 4)
-            incrementsAndGainsAvx2 (s, detune, at, k);
+        if (copy != nullptr)
+            for (k = first; k < stop; k += 4)
+                gatherCopiedAndIncrementsAvx2 (s, *copy, detune, at, k);
+        else
+            for (k = first; k < stop; k += 4)
+                incrementsAndGainsAvx2 (s, detune, at, k);
 
         if (curve != nullptr)
             spectralCurveLoopAvx2 (s, *curve, at.morph, first, stop);

@@ -69,6 +69,13 @@ namespace partialsetup::kernels
     }
 
 #if KESTRIN_SSE_KERNEL
+    // limited for four floats.
+    inline __m128 limited4 (__m128 v, float limit) noexcept
+    {
+        const __m128 inRange = _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
+        return _mm_and_ps (_mm_cmpord_ps (v, v), inRange);  // NaN becomes 0
+    }
+
     // The same for four partials, from their increment / pi in single
     // precision (0 to 1: a silent partial's lane holds 0). x is at least 0,
     // so truncating the lesser of x and 126 is the truncation held to 126.
@@ -96,8 +103,10 @@ namespace partialsetup::kernels
 
 #if KESTRIN_AVX2_KERNEL
     int spectralCurveAvx2 (Arrays& s, const CurveGains& curve, float morph, int k, int end) noexcept;
-    int setUpForBankAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
-                          OscillatorBank& bank, double* phase, int k, int end) noexcept;
+    // With copy not null the first pass gathers from the copy as well, and
+    // writes of the gather's results only the pans.
+    int setUpForBankAvx2 (Arrays& s, const FramePairCopy* copy, const float* detune, const ChunkPosition& at,
+                          const CurveGains* curve, OscillatorBank& bank, double* phase, int k, int end) noexcept;
     int incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k, int end) noexcept;
     int fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k, int end) noexcept;
     int advanceAvx2 (double* phase, const Arrays& s, double samples, int k, int end) noexcept;

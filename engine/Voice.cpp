@@ -362,9 +362,13 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
     // only if the frame goes on past it (a chunk ends at latest with its frame).
     const uint32_t generation = owner->programGeneration;
     const bool frameGoesOn = sampleInFrame + c < currentFrameLength;
+    const bool copyHolds = generation != 0 && framePair.holds (p, generation, position, firstPartial, endPartial);
 
-    if (generation != 0 && framePair.holds (p, generation, position, firstPartial, endPartial))
-        ps::gatherCopied (s, framePair, position, firstPartial, endPartial, useSse);
+    if (copyHolds)
+    {
+        if (! useSse)
+            ps::gatherCopied (s, framePair, position, firstPartial, endPartial, false);
+    }
     else if (generation != 0 && frameGoesOn)
         ps::gatherAndCopy (s, framePair, p, generation, position, firstPartial, endPartial, useSse);
     else
@@ -386,7 +390,13 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
 
     if (useSse)
     {
-        ps::setUpForBank (s, partialDetune, position, curve, bank, partialPhase, firstPartial, endPartial, path);
+        // On the bank's paths a held copy is gathered inside the set-up.
+        if (copyHolds)
+            ps::gatherCopiedAndSetUpForBank (s, framePair, partialDetune, position, curve, bank, partialPhase,
+                                             firstPartial, endPartial, path);
+        else
+            ps::setUpForBank (s, partialDetune, position, curve, bank, partialPhase, firstPartial, endPartial, path);
+
         bank.render (chunkLeft, chunkRight, endPartial, c, path);
     }
     else

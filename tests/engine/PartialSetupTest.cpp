@@ -375,10 +375,11 @@ TEST (PartialSetup, TheSpectralCurveOnEveryPathEqualsTheLookUpOnTheProgramsBytes
 
 TEST (PartialSetup, TheBankSetUpInOneCallEqualsThePlainStagesOneByOne)
 {
-    // setUpForBank (on the AVX2 path three passes over groups of four, the
-    // values of a group in registers) against the plain stages one by one:
-    // the same slots and phases, bit for bit, with and without the curve,
-    // for ordinary and damaged programs, far phases and every range.
+    // setUpForBank (on the AVX2 path three short passes) and
+    // gatherCopiedAndSetUpForBank (the gather from a voice's copy inside the
+    // first pass) against the plain stages one by one: the same slots and
+    // phases, bit for bit, with and without the curve, for ordinary and
+    // damaged programs, far phases and every range.
     std::mt19937 random (23);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f);
     const struct Range
@@ -437,18 +438,35 @@ TEST (PartialSetup, TheBankSetUpInOneCallEqualsThePlainStagesOneByOne)
             ps::setUpForBank (*vector, detune, at, withCurve ? curve.get() : nullptr, *vectorBank, vectorPhase,
                               r.first, r.end, path);
 
+            // From a voice's copy of the frame pair, the gather inside the set-up.
+            auto copied = std::make_unique<ps::Arrays>();
+            auto copiedBank = std::make_unique<OscillatorBank>();
+            auto copy = std::make_unique<ps::FramePairCopy>();
+            double copiedPhase[numPartials];
+            std::memcpy (copiedPhase, phase, sizeof phase);
+            ps::gatherAndCopy (*std::make_unique<ps::Arrays>(), *copy, *program, 7, at, r.first, r.end, true);
+            ASSERT_TRUE (copy->holds (*program, 7, at, r.first, r.end));
+            ps::gatherCopiedAndSetUpForBank (*copied, *copy, detune, at, withCurve ? curve.get() : nullptr, *copiedBank,
+                                             copiedPhase, r.first, r.end, path);
+
             for (int k = r.first; k < r.end; ++k)
             {
                 const auto i = (std::size_t) k;
                 SCOPED_TRACE (testing::Message() << nameOf (path) << ", trial " << trial << ", partials " << r.first
                                                  << ".." << r.end << ", partial " << k);
-                ASSERT_TRUE (sameBits (plainBank->phase[i], vectorBank->phase[i]));
-                ASSERT_TRUE (sameBits (plainBank->increment[i], vectorBank->increment[i]));
-                ASSERT_TRUE (sameBits (plainBank->amplitude[i], vectorBank->amplitude[i]));
-                ASSERT_TRUE (sameBits (plainBank->amplitudeStep[i], vectorBank->amplitudeStep[i]));
-                ASSERT_TRUE (sameBits (plainBank->gainLeft[i], vectorBank->gainLeft[i]));
-                ASSERT_TRUE (sameBits (plainBank->gainRight[i], vectorBank->gainRight[i]));
                 ASSERT_TRUE (sameBits (plainPhase[k], vectorPhase[k]));
+
+                for (const OscillatorBank* bank : { vectorBank.get(), copiedBank.get() })
+                {
+                    ASSERT_TRUE (sameBits (plainBank->phase[i], bank->phase[i]));
+                    ASSERT_TRUE (sameBits (plainBank->increment[i], bank->increment[i]));
+                    ASSERT_TRUE (sameBits (plainBank->amplitude[i], bank->amplitude[i]));
+                    ASSERT_TRUE (sameBits (plainBank->amplitudeStep[i], bank->amplitudeStep[i]));
+                    ASSERT_TRUE (sameBits (plainBank->gainLeft[i], bank->gainLeft[i]));
+                    ASSERT_TRUE (sameBits (plainBank->gainRight[i], bank->gainRight[i]));
+                }
+
+                ASSERT_TRUE (sameBits (plainPhase[k], copiedPhase[k]));
             }
         }
     }
