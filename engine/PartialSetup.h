@@ -3,7 +3,9 @@
 // phase advance. It runs in stages, each a loop over arrays indexed by
 // partial; with `vectorised` the arithmetic stages take two or four partials
 // at a time with SSE2, with the same IEEE operations per partial, so both
-// ways give identical results.
+// ways give identical results. Where the CPU has AVX2 (the avx2 path), the
+// stages after the gather run as three short passes of four or eight
+// partials (PartialSetupAvx2.cpp), again with the same operations.
 #pragma once
 
 #include "OscillatorBank.h"
