@@ -237,10 +237,19 @@ namespace
     void BM_VoiceSse (benchmark::State& state) { voiceRender (state, true); }
 
     // The worst-case program's lowest note, in blocks of 512 and in spans of
-    // 16 samples (what an event every 16 samples leaves a voice).
+    // 16 samples (what an event every 16 samples leaves a voice), on the SSE2
+    // path and, where the CPU has it, the AVX2 one (avx2:1).
     void BM_VoiceWorstCase (benchmark::State& state)
     {
         const int span = (int) state.range (0);
+        const BankPath path = state.range (1) != 0 ? BankPath::avx2 : BankPath::sse2;
+
+        if (path == BankPath::avx2 && ! hasAvx2Support())
+        {
+            state.SkipWithError ("no AVX2 on this CPU");
+            return;
+        }
+
         auto program = std::make_unique<ProgramData>();
         benchprograms::makeWorstCaseProgram (*program);
         PlayingVoice v (std::move (program), 24);
@@ -248,8 +257,12 @@ namespace
 
         for (auto _ : state)
         {
+            // As the processor does at every block: the voice's copies of
+            // the program's values serve until the next block.
+            v.owner->programMayHaveChanged();
+
             for (int done = 0; done < block; done += span)
-                v.voice->renderBlock (v.left.data() + done, v.right.data() + done, span, 44100.0f, 0, 0, *v.bank, true);
+                v.voice->renderBlock (v.left.data() + done, v.right.data() + done, span, 44100.0f, 0, 0, *v.bank, path);
 
             benchmark::DoNotOptimize (v.left.data());
         }
@@ -264,5 +277,5 @@ namespace
     BENCHMARK (BM_VoiceSse)->Arg (0)->Arg (256);
     BENCHMARK (BM_VoiceOscillatorsOnly)->Arg (256);
     BENCHMARK (BM_VoiceScalar)->Arg (256);
-    BENCHMARK (BM_VoiceWorstCase)->ArgName ("span")->Arg (512)->Arg (16);
+    BENCHMARK (BM_VoiceWorstCase)->ArgNames ({ "span", "avx2" })->ArgsProduct ({ { 512, 16 }, { 0, 1 } });
 }

@@ -1,10 +1,7 @@
 #include "PartialSetup.h"
 
+#include "PartialSetupKernels.h"
 #include "SimdSupport.h"
-
-#if KESTRIN_AVX2_KERNEL
- #include <immintrin.h>
-#endif
 
 #include <cmath>
 #include <cstddef>
@@ -15,38 +12,8 @@ namespace partialsetup
 {
 namespace
 {
-    // 2 pi split so that whole turns of the high part multiply exactly: the
-    // high part keeps 44 significant bits, the low part is the exact rest.
-    constexpr double twoPiHigh = 6.2831853071793375;
-    constexpr double twoPiLow = 2.4868995751603507e-13;
-    static_assert (twoPiHigh + twoPiLow == twoPi);
+    using namespace kernels;
 
-    // Below this many turns the split products are exact.
-    constexpr double mostTurns = 511.0;
-
-    // The two series of the taper, as Horner schemes in x^2.
-    constexpr double cosine4 = 4.1666666666666664e-2;
-    constexpr double cosine6 = -1.388888888888889e-3;
-    constexpr double cosine8 = 2.48015873015873e-5;
-    constexpr double cosine10 = -2.755731922398589e-7;
-    constexpr double cosine12 = 2.08767569878681e-9;
-    constexpr double cosine14 = -1.1470745597729725e-11;
-    constexpr double cosine16 = 4.779477332387385e-14;
-    constexpr double cosine18 = -1.5619206968586225e-16;
-    constexpr double sine3 = -1.6666666666666666e-1;
-    constexpr double sine5 = 8.333333333333333e-3;
-    constexpr double sine7 = -1.984126984126984e-4;
-    constexpr double sine9 = 2.7557319223985893e-6;
-    constexpr double sine11 = -2.505210838544172e-8;
-    constexpr double sine13 = 1.6059043836821613e-10;
-    constexpr double sine15 = -7.647163731819816e-13;
-    constexpr double sine17 = 2.8114572543455206e-15;
-    constexpr double halfPi = 1.5707963267948966;
-    constexpr double halfPiLow = 6.123233995736766e-17;  // pi / 2 - halfPi
-    constexpr double quarterPi = 0.7853981633974483;
-
-    constexpr double cosineCoefficients[] { cosine4, cosine6, cosine8, cosine10, cosine12, cosine14, cosine16, cosine18 };
-    constexpr double sineCoefficients[] { sine3, sine5, sine7, sine9, sine11, sine13, sine15, sine17 };
 
     // c0 + c1 z + ... + c7 z^7 in Estrin's scheme: pairs, then pairs of
     // pairs, so the chain of dependent operations stays short. The vector
@@ -180,12 +147,6 @@ namespace
         bank.gainRight[slot] = sounding ? (float) rightGainOf (s.pan[k], s.gain[k]) : 0.0f;
     }
 
-    inline void advanceOne (double* phase, const Arrays& s, double samples, int k) noexcept
-    {
-        if (s.increment[k] < pi)
-            phase[k] = wrapPhase (phase[k] + samples * s.increment[k]);
-    }
-
 #if KESTRIN_SSE_KERNEL
     //==========================================================================
     // The same operations, two doubles or four floats at a time.
@@ -207,12 +168,6 @@ namespace
     inline __m128 packMasks (__m128d low, __m128d high) noexcept
     {
         return _mm_shuffle_ps (_mm_castpd_ps (low), _mm_castpd_ps (high), _MM_SHUFFLE (2, 0, 2, 0));
-    }
-
-    inline __m128 limited4 (__m128 v, float limit) noexcept
-    {
-        const __m128 inRange = _mm_min_ps (_mm_max_ps (v, _mm_set1_ps (-limit)), _mm_set1_ps (limit));
-        return _mm_and_ps (_mm_cmpord_ps (v, v), inRange);  // NaN becomes 0
     }
 
     inline __m128d series2 (__m128d z, const double (&c)[8]) noexcept
@@ -458,193 +413,6 @@ namespace
         _mm_storeu_pd (phase + k, select (sounding, wrapped, old));
     }
 
-#if KESTRIN_AVX2_KERNEL
-    //==========================================================================
-    // The same operations again, four doubles at a time with AVX2 (no fused
-    // multiply-add), for the CPUs that have it.
-#define KESTRIN_AVX2 __attribute__ ((target ("avx2")))
-
-    KESTRIN_AVX2 inline __m256d select4 (__m256d mask, __m256d a, __m256d b) noexcept
-    {
-        return _mm256_or_pd (_mm256_and_pd (mask, a), _mm256_andnot_pd (mask, b));
-    }
-
-    KESTRIN_AVX2 inline __m256d coefficientPair (__m256d z, const double (&c)[8], int i) noexcept
-    {
-        return _mm256_add_pd (_mm256_set1_pd (c[i]), _mm256_mul_pd (_mm256_set1_pd (c[i + 1]), z));
-    }
-
-    KESTRIN_AVX2 inline __m256d series4 (__m256d z, const double (&c)[8]) noexcept
-    {
-        const __m256d z2 = _mm256_mul_pd (z, z);
-        const __m256d z4 = _mm256_mul_pd (z2, z2);
-        const __m256d low = _mm256_add_pd (coefficientPair (z, c, 0), _mm256_mul_pd (coefficientPair (z, c, 2), z2));
-        const __m256d high = _mm256_add_pd (coefficientPair (z, c, 4), _mm256_mul_pd (coefficientPair (z, c, 6), z2));
-        return _mm256_add_pd (low, _mm256_mul_pd (high, z4));
-    }
-
-    KESTRIN_AVX2 inline __m256d taperNearZero4 (__m256d x) noexcept
-    {
-        const __m256d one = _mm256_set1_pd (1.0);
-        const __m256d z = _mm256_mul_pd (x, x);
-        const __m256d halfZ = _mm256_mul_pd (_mm256_set1_pd (0.5), z);
-        const __m256d oneMinus = _mm256_sub_pd (one, halfZ);
-        const __m256d cosineSeries = _mm256_mul_pd (_mm256_mul_pd (z, z), series4 (z, cosineCoefficients));
-        return _mm256_add_pd (oneMinus, _mm256_add_pd (_mm256_sub_pd (_mm256_sub_pd (one, oneMinus), halfZ), cosineSeries));
-    }
-
-    KESTRIN_AVX2 inline __m256d taperNearHalfPi4 (__m256d x) noexcept
-    {
-        const __m256d rest = _mm256_sub_pd (_mm256_set1_pd (halfPi), x);
-        const __m256d y = _mm256_add_pd (rest, _mm256_set1_pd (halfPiLow));
-        const __m256d yLow = _mm256_sub_pd (_mm256_set1_pd (halfPiLow), _mm256_sub_pd (y, rest));
-        const __m256d u = _mm256_mul_pd (y, y);
-        const __m256d sineSeries = _mm256_mul_pd (_mm256_mul_pd (y, u), series4 (u, sineCoefficients));
-        return _mm256_add_pd (y, _mm256_add_pd (sineSeries, _mm256_sub_pd (yLow, _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (0.5), u), yLow))));
-    }
-
-    KESTRIN_AVX2 inline __m256d taper4 (__m256d w) noexcept
-    {
-        const __m256d x = _mm256_mul_pd (_mm256_set1_pd (0.5), w);
-        const __m256d nearZero = _mm256_cmp_pd (x, _mm256_set1_pd (quarterPi), _CMP_LE_OS);
-
-        switch (_mm256_movemask_pd (nearZero))
-        {
-            case 15: return taperNearZero4 (x);
-            case 0:  return taperNearHalfPi4 (x);
-            default: return select4 (nearZero, taperNearZero4 (x), taperNearHalfPi4 (x));
-        }
-    }
-
-    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
-    {
-        const __m128 ratioA = _mm_loadu_ps (s.ratioA + k);
-        const __m128 ratioB = _mm_loadu_ps (s.ratioB + k);
-        const __m128 ratio = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (ratioB, ratioA), _mm_set1_ps (at.morph)), ratioA),
-                                                     _mm_loadu_ps (detune + k)),
-                                         _mm_loadu_ps (s.deviation + k));
-
-        const __m256d w = _mm256_mul_pd (_mm256_cvtps_pd (ratio), _mm256_set1_pd (at.rate));
-        const __m256d increment = _mm256_and_pd (_mm256_cmp_pd (w, _mm256_setzero_pd(), _CMP_GE_OS), w);
-        _mm256_storeu_pd (s.increment + k, increment);
-
-        const __m256d a0 = _mm256_cvtps_pd (_mm_loadu_ps (s.amplitudeStart + k));
-        const __m256d difference = _mm256_sub_pd (_mm256_cvtps_pd (_mm_loadu_ps (s.amplitudeEnd + k)), a0);
-        _mm256_storeu_pd (s.amplitudeStep + k, _mm256_div_pd (difference, _mm256_set1_pd (at.frameLength)));
-        _mm256_storeu_pd (s.amplitude + k, _mm256_add_pd (a0, _mm256_mul_pd (_mm256_set1_pd ((double) at.frac), difference)));
-
-        const __m256d audible = _mm256_and_pd (_mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS), increment);
-        _mm256_storeu_pd (s.gain + k, _mm256_mul_pd (taper4 (audible), _mm256_cvtps_pd (_mm_loadu_ps (s.level + k))));
-    }
-
-    // Four 64-bit masks as four 32-bit masks.
-    KESTRIN_AVX2 inline __m128 packMasks4 (__m256d mask) noexcept
-    {
-        const __m128 low = _mm_castpd_ps (_mm256_castpd256_pd128 (mask));
-        const __m128 high = _mm_castpd_ps (_mm256_extractf128_pd (mask, 1));
-        return _mm_shuffle_ps (low, high, _MM_SHUFFLE (2, 0, 2, 0));
-    }
-
-    KESTRIN_AVX2 inline void storeSounding (float* to, __m128 sounding, __m256d v) noexcept
-    {
-        _mm_storeu_ps (to, _mm_and_ps (sounding, _mm256_cvtpd_ps (v)));
-    }
-
-    KESTRIN_AVX2 inline void fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k) noexcept
-    {
-        const __m256d increment = _mm256_loadu_pd (s.increment + k);
-        const __m128 sounding = packMasks4 (_mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS));
-
-        storeSounding (bank.phase.data + k, sounding, _mm256_loadu_pd (phase + k));
-        storeSounding (bank.increment.data + k, sounding, increment);
-        storeSounding (bank.amplitude.data + k, sounding, _mm256_loadu_pd (s.amplitude + k));
-        storeSounding (bank.amplitudeStep.data + k, sounding, _mm256_loadu_pd (s.amplitudeStep + k));
-
-        const __m128 one = _mm_set1_ps (1.0f);
-        const __m128 two = _mm_set1_ps (2.0f);
-        const __m128 pan = _mm_loadu_ps (s.pan + k);
-        const __m128 leftShare = _mm_min_ps (_mm_mul_ps (two, _mm_sub_ps (one, pan)), one);
-        const __m128 rightShare = _mm_min_ps (_mm_mul_ps (two, pan), one);
-        const __m256d gain = _mm256_loadu_pd (s.gain + k);
-
-        storeSounding (bank.gainLeft.data + k, sounding, _mm256_mul_pd (_mm256_cvtps_pd (leftShare), gain));
-        storeSounding (bank.gainRight.data + k, sounding, _mm256_mul_pd (_mm256_cvtps_pd (rightShare), gain));
-    }
-
-    KESTRIN_AVX2 inline __m256d remainder4 (__m256d p, __m256d turns) noexcept
-    {
-        return _mm256_sub_pd (_mm256_sub_pd (p, _mm256_mul_pd (turns, _mm256_set1_pd (twoPiHigh))),
-                              _mm256_mul_pd (turns, _mm256_set1_pd (twoPiLow)));
-    }
-
-    KESTRIN_AVX2 inline void advanceAvx2 (double* phase, const Arrays& s, double samples, int k) noexcept
-    {
-        const __m256d increment = _mm256_loadu_pd (s.increment + k);
-        const __m256d sounding = _mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS);
-        const int soundingLanes = _mm256_movemask_pd (sounding);
-
-        if (soundingLanes == 0)
-            return;
-
-        const __m256d twoPi4 = _mm256_set1_pd (twoPi);
-        const __m256d old = _mm256_loadu_pd (phase + k);
-        const __m256d p = _mm256_add_pd (old, _mm256_mul_pd (_mm256_set1_pd (samples), increment));
-        const __m256d beyondOneTurn = _mm256_cmp_pd (p, _mm256_set1_pd (2.0 * twoPi), _CMP_GE_OS);
-
-        if ((_mm256_movemask_pd (beyondOneTurn) & soundingLanes) == 0)
-        {
-            const __m256d wrapped = select4 (_mm256_cmp_pd (p, twoPi4, _CMP_GE_OS), _mm256_sub_pd (p, twoPi4), p);
-            _mm256_storeu_pd (phase + k, select4 (sounding, wrapped, old));
-            return;
-        }
-
-        const __m256d estimate = _mm256_mul_pd (p, _mm256_set1_pd (1.0 / twoPi));
-        const int farLanes = _mm256_movemask_pd (_mm256_and_pd (beyondOneTurn, _mm256_cmp_pd (estimate, _mm256_set1_pd (mostTurns), _CMP_NLT_US)));
-
-        if ((farLanes & soundingLanes) != 0)
-        {
-            for (int i = 0; i < 4; ++i)
-                advanceOne (phase, s, samples, k + i);
-            return;
-        }
-
-        const __m256d one = _mm256_set1_pd (1.0);
-        const __m256d turns = _mm256_cvtepi32_pd (_mm256_cvttpd_epi32 (estimate));
-        const __m256d r = remainder4 (p, turns);
-        const __m256d below = remainder4 (p, _mm256_sub_pd (turns, one));
-        const __m256d above = remainder4 (p, _mm256_add_pd (turns, one));
-        const __m256d manyTurns = select4 (_mm256_cmp_pd (r, _mm256_setzero_pd(), _CMP_LT_OS), below,
-                                           select4 (_mm256_cmp_pd (r, twoPi4, _CMP_GE_OS), above, r));
-
-        const __m256d wrapped = select4 (_mm256_cmp_pd (p, twoPi4, _CMP_GE_OS),
-                                         select4 (beyondOneTurn, manyTurns, _mm256_sub_pd (p, twoPi4)),
-                                         p);
-
-        _mm256_storeu_pd (phase + k, select4 (sounding, wrapped, old));
-    }
-
-    // The loops over whole groups of four, from k; each returns where it stopped.
-    KESTRIN_AVX2 int incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k, int end) noexcept
-    {
-        for (; k + 4 <= end; k += 4)
-            incrementsAndGainsAvx2 (s, detune, at, k);
-        return k;
-    }
-
-    KESTRIN_AVX2 int fillSlotsAvx2 (OscillatorBank& bank, const Arrays& s, const double* phase, int k, int end) noexcept
-    {
-        for (; k + 4 <= end; k += 4)
-            fillSlotsAvx2 (bank, s, phase, k);
-        return k;
-    }
-
-    KESTRIN_AVX2 int advanceAvx2 (double* phase, const Arrays& s, double samples, int k, int end) noexcept
-    {
-        for (; k + 4 <= end; k += 4)
-            advanceAvx2 (phase, s, samples, k);
-        return k;
-    }
-#endif
 #endif
 }
 
@@ -879,6 +647,104 @@ void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGain
         const float gB = table[here[groupB]] + (table[there[groupB]] - table[here[groupB]]) * t;
         s.gain[k] *= (double) ((gB - gA) * morph + gA);
     }
+}
+
+void CurveGains::fill (const ProgramData& p, const float* curveGainTable, uint32_t programGeneration) noexcept
+{
+    for (int i = 0; i < numCurvePoints - 1; ++i)
+    {
+        const uint8_t* here = p.spectralCurve.point[i];
+        const uint8_t* there = p.spectralCurve.point[i + 1];
+        quad[i][0] = curveGainTable[here[groupA]];
+        quad[i][1] = curveGainTable[there[groupA]];
+        quad[i][2] = curveGainTable[here[groupB]];
+        quad[i][3] = curveGainTable[there[groupB]];
+    }
+
+    program = &p;
+    generation = programGeneration;
+}
+
+void applySpectralCurve (Arrays& s, const CurveGains& curve, float morph, int first, int end, BankPath path) noexcept
+{
+    int k = first;
+
+#if KESTRIN_AVX2_KERNEL
+    if (path == BankPath::avx2 && hasAvx2Support())
+        k = spectralCurveAvx2 (s, curve, morph, k, end);
+#endif
+
+#if KESTRIN_SSE_KERNEL
+    if (path != BankPath::plain)
+    {
+        const __m128d pi2 = _mm_set1_pd (pi);
+
+        for (; k + 4 <= end; k += 4)
+        {
+            // A silent partial's lane looks up increment 0 and keeps its gain.
+            const __m128d increment0 = _mm_loadu_pd (s.increment + k);
+            const __m128d increment1 = _mm_loadu_pd (s.increment + k + 2);
+            const __m128d sounding0 = _mm_cmplt_pd (increment0, pi2);
+            const __m128d sounding1 = _mm_cmplt_pd (increment1, pi2);
+            const __m128 q = toFloats (_mm_div_pd (_mm_and_pd (sounding0, increment0), pi2),
+                                       _mm_div_pd (_mm_and_pd (sounding1, increment1), pi2));
+            const __m128 g = curveGain4 (curve, q, morph);
+            const __m128d gain0 = _mm_loadu_pd (s.gain + k);
+            const __m128d gain1 = _mm_loadu_pd (s.gain + k + 2);
+            _mm_storeu_pd (s.gain + k, select (sounding0, _mm_mul_pd (gain0, lowHalf (g)), gain0));
+            _mm_storeu_pd (s.gain + k + 2, select (sounding1, _mm_mul_pd (gain1, highHalf (g)), gain1));
+        }
+    }
+#else
+    (void) path;
+#endif
+
+    for (; k < end; ++k)
+        if (s.increment[k] < pi)
+            s.gain[k] *= (double) curveGainOf (curve, s.increment[k], morph);
+}
+
+namespace
+{
+    void stagesForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
+                        OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept
+    {
+        computeIncrementsAndGains (s, detune, at, first, end, path);
+
+        if (curve != nullptr)
+            applySpectralCurve (s, *curve, at.morph, first, end, path);
+
+        fillBankSlots (bank, s, phase, first, end, path);
+        advancePhases (phase, s, at.numSamples, first, end, path);
+    }
+}
+
+void setUpForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
+                   OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept
+{
+    int k = first;
+
+#if KESTRIN_AVX2_KERNEL
+    if (path == BankPath::avx2 && hasAvx2Support())
+        k = setUpForBankAvx2 (s, nullptr, detune, at, curve, bank, phase, k, end);
+#endif
+
+    stagesForBank (s, detune, at, curve, bank, phase, k, end, path);
+}
+
+void gatherCopiedAndSetUpForBank (Arrays& s, const FramePairCopy& copy, const float* detune, const ChunkPosition& at,
+                                  const CurveGains* curve, OscillatorBank& bank, double* phase, int first, int end,
+                                  BankPath path) noexcept
+{
+    int k = first;
+
+#if KESTRIN_AVX2_KERNEL
+    if (path == BankPath::avx2 && hasAvx2Support())
+        k = setUpForBankAvx2 (s, &copy, detune, at, curve, bank, phase, k, end);
+#endif
+
+    gatherCopied (s, copy, at, k, end, path != BankPath::plain);
+    stagesForBank (s, detune, at, curve, bank, phase, k, end, path);
 }
 
 void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,

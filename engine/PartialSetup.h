@@ -3,7 +3,9 @@
 // phase advance. It runs in stages, each a loop over arrays indexed by
 // partial; with `vectorised` the arithmetic stages take two or four partials
 // at a time with SSE2, with the same IEEE operations per partial, so both
-// ways give identical results.
+// ways give identical results. Where the CPU has AVX2 (the avx2 path), the
+// stages after the gather run as three short passes of four or eight
+// partials (PartialSetupAvx2.cpp), again with the same operations.
 #pragma once
 
 #include "OscillatorBank.h"
@@ -118,6 +120,42 @@ namespace partialsetup
                                     BankPath path) noexcept;
     void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGainTable, float morph,
                              int first, int end) noexcept;
+
+    // The spectral curve's gains laid out for that look-up: for point p (0 to
+    // 126) the gains of group A at points p and p + 1, then of group B at p
+    // and p + 1, the gain table's values as they are, so the interpolation
+    // is the same arithmetic as on the program's bytes. A voice fills it
+    // again whenever the program block may have changed (see FramePairCopy).
+    struct CurveGains
+    {
+        alignas (16) float quad[numCurvePoints - 1][4];
+        const ProgramData* program = nullptr;
+        uint32_t generation = 0;  // 0: filled for one chunk only
+
+        void fill (const ProgramData& p, const float* curveGainTable, uint32_t programGeneration) noexcept;
+        bool holds (const ProgramData& p, uint32_t programGeneration) const noexcept
+        {
+            return generation != 0 && generation == programGeneration && program == &p;
+        }
+    };
+
+    // The same curve from the filled gains, on the plain loop or four
+    // partials at a time (SSE2, or AVX2 where the CPU has it): the same bits.
+    void applySpectralCurve (Arrays& s, const CurveGains& curve, float morph, int first, int end,
+                             BankPath path) noexcept;
+
+    // For the bank's paths, everything after the gather in one call:
+    // computeIncrementsAndGains, applySpectralCurve (curve not null),
+    // fillBankSlots and advancePhases. On the AVX2 path the four stages run
+    // as one pass over groups of four partials, the values staying in
+    // registers; the results are the same bits as the stages one by one.
+    void setUpForBank (Arrays& s, const float* detune, const ChunkPosition& at, const CurveGains* curve,
+                       OscillatorBank& bank, double* phase, int first, int end, BankPath path) noexcept;
+    // gatherCopied and setUpForBank in one call; on the AVX2 path the gather
+    // from the copy joins the first pass. The same bits as the two calls.
+    void gatherCopiedAndSetUpForBank (Arrays& s, const FramePairCopy& copy, const float* detune, const ChunkPosition& at,
+                                      const CurveGains* curve, OscillatorBank& bank, double* phase, int first, int end,
+                                      BankPath path) noexcept;
     // Then either the bank's slots (single precision; silent partials' slots 0)
     // or the two channel gains in double precision for the scalar oscillators.
     void fillBankSlots (OscillatorBank& bank, const Arrays& s, const double* phase, int first, int end,

@@ -362,9 +362,13 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
     // only if the frame goes on past it (a chunk ends at latest with its frame).
     const uint32_t generation = owner->programGeneration;
     const bool frameGoesOn = sampleInFrame + c < currentFrameLength;
+    const bool copyHolds = generation != 0 && framePair.holds (p, generation, position, firstPartial, endPartial);
 
-    if (generation != 0 && framePair.holds (p, generation, position, firstPartial, endPartial))
-        ps::gatherCopied (s, framePair, position, firstPartial, endPartial, useSse);
+    if (copyHolds)
+    {
+        if (! useSse)
+            ps::gatherCopied (s, framePair, position, firstPartial, endPartial, false);
+    }
     else if (generation != 0 && frameGoesOn)
         ps::gatherAndCopy (s, framePair, p, generation, position, firstPartial, endPartial, useSse);
     else
@@ -374,19 +378,34 @@ void Voice::renderPartials (const ProgramData& p, const ChunkStart& chunk, int f
         ps::fillRatios (s.ratioB, p, groupB, firstPartial, endPartial);
     }
 
-    ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
+    const ps::CurveGains* curve = nullptr;
 
     if (curveInUse != 0)
-        ps::applySpectralCurve (s, p, owner->curveGainTable, position.morph, firstPartial, endPartial);
+    {
+        if (! curveGains.holds (p, generation))
+            curveGains.fill (p, owner->curveGainTable, generation);
+
+        curve = &curveGains;
+    }
 
     if (useSse)
     {
-        ps::fillBankSlots (bank, s, partialPhase, firstPartial, endPartial, path);
-        ps::advancePhases (partialPhase, s, c, firstPartial, endPartial, path);
+        // On the bank's paths a held copy is gathered inside the set-up.
+        if (copyHolds)
+            ps::gatherCopiedAndSetUpForBank (s, framePair, partialDetune, position, curve, bank, partialPhase,
+                                             firstPartial, endPartial, path);
+        else
+            ps::setUpForBank (s, partialDetune, position, curve, bank, partialPhase, firstPartial, endPartial, path);
+
         bank.render (chunkLeft, chunkRight, endPartial, c, path);
     }
     else
     {
+        ps::computeIncrementsAndGains (s, partialDetune, position, firstPartial, endPartial, path);
+
+        if (curve != nullptr)
+            ps::applySpectralCurve (s, *curve, position.morph, firstPartial, endPartial, path);
+
         std::memset (chunkLeft, 0, sizeof (double) * (std::size_t) c);
         std::memset (chunkRight, 0, sizeof (double) * (std::size_t) c);
         ps::computeChannelGains (s, firstPartial, endPartial);

@@ -35,6 +35,7 @@ struct Voice
     float bendSmoothed = 0.0f;
     const ProgramData* program = nullptr;
     partialsetup::FramePairCopy framePair;  // the program's values for the present frames
+    partialsetup::CurveGains curveGains;    // the program's spectral curve, when curveInUse
 
     explicit Voice (VoiceOwner* voiceOwner);
 

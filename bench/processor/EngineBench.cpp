@@ -17,17 +17,21 @@ namespace
         int partials;
         bool filters;
         int lowestNote;
-        bool worstCase;  // the program of bench/programs/WorstCaseProgram.h
+        int program;  // 0 the default, else one of bench/programs/WorstCaseProgram.h
     };
+
+    enum : int { defaultProgram, worstCaseProgram, noCurveProgram };
 
     // 16 voices of 256 partials with both filters on the default program:
     // every partial centred (the bank's one-channel path), flat envelopes
     // (a filter tangent only when a cutoff moves), every effect off. The
     // lowest notes keep all 256 partials below the Nyquist frequency.
-    constexpr Load centred { 16, 256, true, 24, false };
-    constexpr Load light { 8, 64, false, 48, false };
-    // What a user can really ask for: see WorstCaseProgram.h.
-    constexpr Load worst { 16, 256, true, 24, true };
+    constexpr Load centred { 16, 256, true, 24, defaultProgram };
+    constexpr Load light { 8, 64, false, 48, defaultProgram };
+    // The heaviest program a user can make, and the same without its
+    // spectral curve and with frames of one whole chunk: see WorstCaseProgram.h.
+    constexpr Load worst { 16, 256, true, 24, worstCaseProgram };
+    constexpr Load noCurve { 16, 256, true, 24, noCurveProgram };
 
     std::unique_ptr<Kestrin> makeEngine (const Load& load, int blockSize, double rate)
     {
@@ -37,9 +41,13 @@ namespace
 
         auto& p = k->program;
 
-        if (load.worstCase)
+        if (load.program == worstCaseProgram)
         {
             benchprograms::makeWorstCaseProgram (p);
+        }
+        else if (load.program == noCurveProgram)
+        {
+            benchprograms::makeNoCurveProgram (p);
         }
         else
         {
@@ -106,6 +114,8 @@ namespace
 
     void BM_EngineWorstCase (benchmark::State& state)                          { engine (state, worst, false); }
     void BM_EngineWorstCaseEvery16 (benchmark::State& state)                   { engine (state, worst, true); }
+    void BM_EngineNoCurve (benchmark::State& state)                            { engine (state, noCurve, false); }
+    void BM_EngineNoCurveEvery16 (benchmark::State& state)                     { engine (state, noCurve, true); }
     void BM_Engine16x256CentredFlatEffectsOff (benchmark::State& state)        { engine (state, centred, false); }
     void BM_Engine16x256CentredFlatEffectsOffEvery16 (benchmark::State& state) { engine (state, centred, true); }
     void BM_Engine8x64 (benchmark::State& state)                               { engine (state, light, false); }
@@ -125,6 +135,8 @@ namespace
 
 BENCHMARK (BM_EngineWorstCase)->Apply (blocksAndRates);
 BENCHMARK (BM_EngineWorstCaseEvery16)->Apply (blocksAndRates);
+BENCHMARK (BM_EngineNoCurve)->Apply (blocksAndRates);
+BENCHMARK (BM_EngineNoCurveEvery16)->Apply (blocksAndRates);
 BENCHMARK (BM_Engine16x256CentredFlatEffectsOff)->Apply (blocksAndRates);
 BENCHMARK (BM_Engine16x256CentredFlatEffectsOffEvery16)->Apply (blocksAndRates);
 BENCHMARK (BM_Engine8x64)->Apply (blocksAt44k);

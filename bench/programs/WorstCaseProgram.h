@@ -1,11 +1,19 @@
-// The heaviest program a user meets, for the benchmarks and the golden
-// renders: 256 partials that all stay below the Nyquist frequency at 44.1 kHz
+// The heaviest programs a user meets, for the benchmarks and the golden
+// renders.
+//
+// makeNoCurveProgram: 256 partials that all stay below the Nyquist frequency at 44.1 kHz
 // for notes 24 to 39 (pitch envelope and a bend near the centre included),
 // panned across the field so that the bank's two-channel path runs, filter A
 // low-pass and filter B band-pass 2 in series (three tangents per sample),
 // looping cutoff, amplitude, morph and pitch envelopes, frame amplitudes that
-// move, and all eight effects on. bench/programs/worst-case.kpf holds the
-// same block; a processor test fails when the two differ.
+// move, and all eight effects on; no spectral curve, and frames of 128
+// samples, one whole chunk each.
+//
+// makeWorstCaseProgram: the same with the spectral curve on (a fourth root
+// and a table look-up per partial per chunk) and frames of 129 samples, so
+// that every frame ends in a one-sample chunk that pays the whole partial
+// set-up. bench/programs/worst-case.kpf holds this block; a processor test
+// fails when the two differ.
 #pragma once
 
 #include "ProgramData.h"
@@ -14,7 +22,7 @@
 
 namespace benchprograms
 {
-    inline void makeWorstCaseProgram (ProgramData& p)
+    inline void makeNoCurveProgram (ProgramData& p)
     {
         resetProgramData (p);
         p.polyphony = 16;
@@ -60,5 +68,19 @@ namespace benchprograms
         p.compActive = p.chorusActive = p.delayActive = p.reverbActive = 1;
         p.distDrive = 32;
         p.delaySync = 0;
+    }
+
+    inline void makeWorstCaseProgram (ProgramData& p)
+    {
+        makeNoCurveProgram (p);
+        p.frameLength[groupA] = p.frameLength[groupB] = 129;
+
+        // Up to 18 dB down, a different shape in each group, so that the
+        // morph and the interpolation between points both matter.
+        for (int i = 0; i < numCurvePoints; ++i)
+        {
+            p.spectralCurve.point[i][groupA] = (uint8_t) ((i * 5) % 37);
+            p.spectralCurve.point[i][groupB] = (uint8_t) (3 + (i * 7) % 29);
+        }
     }
 }

@@ -25,13 +25,15 @@ namespace
 
     void worstCase (ProgramData& p) { benchprograms::makeWorstCaseProgram (p); }
 
+    void noCurve (ProgramData& p) { benchprograms::makeNoCurveProgram (p); }
+
     void defaultProgram (ProgramData& p) { resetProgramData (p); }
 
     // Parallel filters (high-pass beside peak), a spectral curve, odd
     // harmonics in group B, ensemble detune, phase smear and a glide.
     void colouredProgram (ProgramData& p)
     {
-        benchprograms::makeWorstCaseProgram (p);
+        benchprograms::makeNoCurveProgram (p);
         p.filterRouting = routingParallel;
         p.filterA.type = 1;
         p.filterB.type = 5;
@@ -53,6 +55,8 @@ namespace
         { "default-note60", defaultProgram, 60 },
         { "worst-case-note24", worstCase, 24 },
         { "worst-case-note39", worstCase, 39 },
+        { "no-curve-note24", noCurve, 24 },
+        { "no-curve-note39", noCurve, 39 },
         { "coloured-note45", colouredProgram, 45 },
     };
 

@@ -291,3 +291,183 @@ TEST (PartialSetup, PhaseWrapIsTheExactRemainder)
     EXPECT_EQ (ps::wrapPhase (1.0), 1.0);
     EXPECT_EQ (ps::wrapPhase (-3.0), -3.0);  // a negative start phase is left alone
 }
+
+namespace
+{
+    // A curve of random bytes (the editor's 0..172 and damaged values past it)
+    // and the table the processor fills.
+    void randomCurve (std::mt19937& random, ProgramData& p, float* table)
+    {
+        for (int i = 0; i < 256; ++i)
+            table[i] = std::pow (10.0f, (float) -i / 40.0f);
+
+        for (auto& point : p.spectralCurve.point)
+            for (auto& byte : point)
+                byte = (uint8_t) (random() % 4 == 0 ? random() % 256 : random() % 173);
+    }
+
+    std::vector<BankPath> everyPathThisCpuRuns()
+    {
+        std::vector<BankPath> paths { BankPath::plain, BankPath::sse2 };
+        if (hasAvx2Support())
+            paths.push_back (BankPath::avx2);
+        return paths;
+    }
+
+    const char* nameOf (BankPath path)
+    {
+        return path == BankPath::plain ? "plain" : (path == BankPath::sse2 ? "SSE2" : "AVX2");
+    }
+}
+
+TEST (PartialSetup, TheSpectralCurveOnEveryPathEqualsTheLookUpOnTheProgramsBytes)
+{
+    // The curve from the filled gains, on every path, must give bit for bit
+    // what the look-up on the program's bytes gives: increments from 0 up to
+    // pi (every point and both ends of the axis, where the point is held to
+    // 126), silent partials at pi and beyond (infinite too), whose gains stay
+    // as they are, and every range of partials.
+    std::mt19937 random (17);
+    std::uniform_real_distribution<double> unit (0.0, 1.0);
+    const struct Range
+    {
+        int first, end;
+    } ranges[] = { { 0, 256 }, { 0, 1 }, { 5, 6 }, { 3, 250 }, { 1, 7 }, { 0, 0 }, { 255, 256 } };
+    const double special[] = { 0.0, ps::pi, std::nextafter (ps::pi, 0.0), 1.0e-300, ps::pi * 0.999999,
+                               std::numeric_limits<double>::infinity(), 4.0, 1.0e-8 };
+
+    for (int trial = 0; trial < 30; ++trial)
+    {
+        auto program = defaultProgram();
+        float table[256];
+        randomCurve (random, *program, table);
+        auto curve = std::make_unique<ps::CurveGains>();
+        curve->fill (*program, table, 0);
+        const float morph = trial % 3 == 0 ? 0.0f : (float) unit (random);
+
+        auto input = std::make_unique<ps::Arrays>();
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            const double u = unit (random);
+            input->increment[k] = random() % 5 == 0 ? special[random() % std::size (special)]
+                                                     : ps::pi * (trial % 2 == 0 ? u : u * u * u * u);
+            input->gain[k] = unit (random) * 2.0 - 0.5;
+        }
+
+        for (const BankPath path : everyPathThisCpuRuns())
+        for (const Range& r : ranges)
+        {
+            auto expected = std::make_unique<ps::Arrays> (*input);
+            auto actual = std::make_unique<ps::Arrays> (*input);
+            ps::applySpectralCurve (*expected, *program, table, morph, r.first, r.end);
+            ps::applySpectralCurve (*actual, *curve, morph, r.first, r.end, path);
+
+            for (int k = 0; k < numPartials; ++k)
+            {
+                SCOPED_TRACE (testing::Message() << nameOf (path) << ", trial " << trial << ", partials " << r.first
+                                                 << ".." << r.end << ", partial " << k << ", increment " << input->increment[k]);
+                ASSERT_TRUE (sameBits (expected->gain[k], actual->gain[k]));
+            }
+        }
+    }
+}
+
+TEST (PartialSetup, TheBankSetUpInOneCallEqualsThePlainStagesOneByOne)
+{
+    // setUpForBank (on the AVX2 path three short passes) and
+    // gatherCopiedAndSetUpForBank (the gather from a voice's copy inside the
+    // first pass) against the plain stages one by one: the same slots and
+    // phases, bit for bit, with and without the curve, for ordinary and
+    // damaged programs, far phases and every range.
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const struct Range
+    {
+        int first, end;
+    } ranges[] = { { 0, 256 }, { 0, 1 }, { 5, 6 }, { 3, 250 }, { 1, 7 }, { 0, 0 }, { 255, 256 }, { 0, 131 } };
+
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const auto program = randomProgram (random, trial % 2 == 1);
+        float table[256];
+        randomCurve (random, *program, table);
+        auto curve = std::make_unique<ps::CurveGains>();
+        curve->fill (*program, table, 0);
+        const bool withCurve = trial % 4 < 2;
+
+        float detune[numPartials];
+        double phase[numPartials];
+
+        for (int k = 0; k < numPartials; ++k)
+        {
+            detune[k] = unit (random) * 0.5f;
+            phase[k] = (double) unit (random) * (trial % 3 == 0 ? 6.0 : (trial % 7 == 1 && k % 5 == 0 ? 9000.0 : 800.0));
+        }
+
+        const ps::ChunkPosition at { unit (random), unit (random), 3, 4, (double) (128 + random() % 4000),
+                                     0.0005 + 0.02 * unit (random), 1 + (int) (random() % 128) };
+
+        for (const BankPath path : everyPathThisCpuRuns())
+        for (const Range& r : ranges)
+        {
+            if (path == BankPath::plain)
+                continue;
+
+            auto plain = std::make_unique<ps::Arrays>();
+            auto vector = std::make_unique<ps::Arrays>();
+            auto plainBank = std::make_unique<OscillatorBank>();
+            auto vectorBank = std::make_unique<OscillatorBank>();
+            double plainPhase[numPartials], vectorPhase[numPartials];
+            std::memcpy (plainPhase, phase, sizeof phase);
+            std::memcpy (vectorPhase, phase, sizeof phase);
+
+            for (auto* s : { plain.get(), vector.get() })
+            {
+                ps::fillRatios (s->ratioA, *program, groupA, r.first, r.end);
+                ps::fillRatios (s->ratioB, *program, groupB, r.first, r.end);
+                ps::gatherPartials (*s, *program, at, r.first, r.end, false);
+            }
+
+            ps::computeIncrementsAndGains (*plain, detune, at, r.first, r.end, false);
+            if (withCurve)
+                ps::applySpectralCurve (*plain, *program, table, at.morph, r.first, r.end);
+            ps::fillBankSlots (*plainBank, *plain, plainPhase, r.first, r.end, false);
+            ps::advancePhases (plainPhase, *plain, at.numSamples, r.first, r.end, false);
+
+            ps::setUpForBank (*vector, detune, at, withCurve ? curve.get() : nullptr, *vectorBank, vectorPhase,
+                              r.first, r.end, path);
+
+            // From a voice's copy of the frame pair, the gather inside the set-up.
+            auto copied = std::make_unique<ps::Arrays>();
+            auto copiedBank = std::make_unique<OscillatorBank>();
+            auto copy = std::make_unique<ps::FramePairCopy>();
+            double copiedPhase[numPartials];
+            std::memcpy (copiedPhase, phase, sizeof phase);
+            ps::gatherAndCopy (*std::make_unique<ps::Arrays>(), *copy, *program, 7, at, r.first, r.end, true);
+            ASSERT_TRUE (copy->holds (*program, 7, at, r.first, r.end));
+            ps::gatherCopiedAndSetUpForBank (*copied, *copy, detune, at, withCurve ? curve.get() : nullptr, *copiedBank,
+                                             copiedPhase, r.first, r.end, path);
+
+            for (int k = r.first; k < r.end; ++k)
+            {
+                const auto i = (std::size_t) k;
+                SCOPED_TRACE (testing::Message() << nameOf (path) << ", trial " << trial << ", partials " << r.first
+                                                 << ".." << r.end << ", partial " << k);
+                ASSERT_TRUE (sameBits (plainPhase[k], vectorPhase[k]));
+
+                for (const OscillatorBank* bank : { vectorBank.get(), copiedBank.get() })
+                {
+                    ASSERT_TRUE (sameBits (plainBank->phase[i], bank->phase[i]));
+                    ASSERT_TRUE (sameBits (plainBank->increment[i], bank->increment[i]));
+                    ASSERT_TRUE (sameBits (plainBank->amplitude[i], bank->amplitude[i]));
+                    ASSERT_TRUE (sameBits (plainBank->amplitudeStep[i], bank->amplitudeStep[i]));
+                    ASSERT_TRUE (sameBits (plainBank->gainLeft[i], bank->gainLeft[i]));
+                    ASSERT_TRUE (sameBits (plainBank->gainRight[i], bank->gainRight[i]));
+                }
+
+                ASSERT_TRUE (sameBits (plainPhase[k], copiedPhase[k]));
+            }
+        }
+    }
+}

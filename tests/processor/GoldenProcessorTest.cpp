@@ -1,6 +1,7 @@
 // What the whole engine renders through the block call, pinned: the worst
-// case (16 voices, events every 16 samples, every effect on) and the default
-// program, on every oscillator path this CPU runs, against stored
+// case and the same without its spectral curve and with frames of 128 (16
+// voices, with and without events every 16 samples, every effect on) and the
+// default program, on every oscillator path this CPU runs, against stored
 // fingerprints (see GoldenRender.h). Also keeps the worst-case program file
 // that ships with the benchmarks in step with the code that makes it.
 #include "GoldenRender.h"
@@ -17,10 +18,11 @@
 
 namespace
 {
+    enum class Program { worstCase, noCurve, defaultProgram };
 
     // Sixteen 256-sample blocks at 44.1 kHz; with events, a pitch-wheel or
     // mod-wheel message every 16 samples, alternating.
-    void renderEngine (bool worst, bool events, BankPath path, std::vector<float>& left, std::vector<float>& right)
+    void renderEngine (Program program, bool events, BankPath path, std::vector<float>& left, std::vector<float>& right)
     {
         constexpr int block = 256;
         auto k = std::make_unique<Kestrin>();
@@ -28,8 +30,12 @@ namespace
         k->prepareToPlay (44100.0, block);
         k->bankPath = path;
 
-        if (worst)
+        const bool worst = program != Program::defaultProgram;
+
+        if (program == Program::worstCase)
             benchprograms::makeWorstCaseProgram (k->program);
+        else if (program == Program::noCurve)
+            benchprograms::makeNoCurveProgram (k->program);
         else
             k->program.polyphony = 16;
 
@@ -69,14 +75,16 @@ TEST (GoldenProcessor, theBlockCallRendersAsStoredOnEveryPath)
     struct Case
     {
         const char* name;
-        bool worst, events;
+        Program program;
+        bool events;
     };
 
-    for (const Case c : { Case { "worst-case", true, false }, Case { "worst-case-events", true, true },
-                          Case { "default-four-notes", false, false } })
+    for (const Case c : { Case { "worst-case", Program::worstCase, false }, Case { "worst-case-events", Program::worstCase, true },
+                          Case { "no-curve", Program::noCurve, false }, Case { "no-curve-events", Program::noCurve, true },
+                          Case { "default-four-notes", Program::defaultProgram, false } })
         golden::checkEveryPath (std::string ("processor-") + c.name, [&] (BankPath path, std::vector<float>& left, std::vector<float>& right)
         {
-            renderEngine (c.worst, c.events, path, left, right);
+            renderEngine (c.program, c.events, path, left, right);
         });
 }
 
