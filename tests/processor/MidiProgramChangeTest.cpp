@@ -232,8 +232,7 @@ TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreLoadedOffTheAudioThreadA
     EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
 
     // A program change that comes after one past the cap wins, however
-    // late the loader is.
-    const auto again = testsupport::readLog().length();
+    // late the loader is (it may have read Beta already: the block drops it).
     {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
@@ -244,7 +243,6 @@ TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreLoadedOffTheAudioThreadA
 
     for (int i = 0; i < 300; ++i)
         programChange (*k, -1, 0, true);
-    EXPECT_FALSE (testsupport::logSince (again).contains ("Loading program from file " + path));
     EXPECT_EQ (k->currentProgram, 0);
     EXPECT_STREQ (k->programName, "Alpha");
     EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
