@@ -17,14 +17,19 @@ public:
     ~ProgramLoader() override;
 
     // The audio thread: the latest request replaces one not served yet. No
-    // lock, no allocation: an atomic store and a semaphore release.
+    // lock, no allocation: an atomic store and a semaphore release. Requests
+    // are told apart by their low 24 bits (`requestMask`).
     void post (unsigned request, int index, bool recheck) noexcept;
+
+    static constexpr unsigned requestMask = 0xffffff;
 
 private:
     void run() override;
 
     Kestrin& owner;
-    std::atomic<std::uint64_t> latest { 0 };   // request << 32 | recheck << 16 | index
-    std::uint64_t served = 0;
+    // The low 24 bits of the request << 8 | recheck << 7 | index (0 to 127):
+    // one 32-bit word, lock-free in both builds.
+    std::atomic<std::uint32_t> latest { 0 };
+    std::uint32_t served = 0;
     std::counting_semaphore<> wake { 0 };
 };

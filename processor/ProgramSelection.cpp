@@ -119,7 +119,7 @@ Kestrin::ProgramLoader::~ProgramLoader()
 
 void Kestrin::ProgramLoader::post (unsigned request, int index, bool recheck) noexcept
 {
-    latest.store (((std::uint64_t) request << 32) | (recheck ? (std::uint64_t) 1 << 16 : 0) | (std::uint64_t) (index & 0xffff),
+    latest.store (((std::uint32_t) (request & requestMask) << 8) | (recheck ? 0x80u : 0u) | (std::uint32_t) (index & 0x7f),
                   std::memory_order_release);
     wake.release();
 }
@@ -137,7 +137,7 @@ void Kestrin::ProgramLoader::run()
             continue;
 
         served = request;
-        owner.serveDeferredProgram ((unsigned) (request >> 32), (int) (request & 0xffff), ((request >> 16) & 1) != 0);
+        owner.serveDeferredProgram (request >> 8, (int) (request & 0x7f), (request & 0x80) != 0);
     }
 }
 
@@ -155,13 +155,17 @@ void Kestrin::stopProgramLoader()
 
 void Kestrin::requestDeferredProgram (unsigned request, int index, bool recheck) noexcept
 {
-    if (programLoader != nullptr)
+    // Program changes reach programs 0 to 127 only.
+    if (programLoader != nullptr && index >= 0 && index < BankLibrary::programsHeld)
         programLoader->post (request, index, recheck);
 }
 
 void Kestrin::serveDeferredProgram (unsigned request, int index, bool recheck)
 {
-    const auto superseded = [this, request] { return programRequests.load() != request; };
+    const auto superseded = [this, request]
+    {
+        return (programRequests.load() & ProgramLoader::requestMask) != request;
+    };
 
     // The slot is ours once the audio thread has taken what it held; a host
     // that has stopped calling the block call keeps it, and a newer request
@@ -219,7 +223,7 @@ void Kestrin::takeDeferredProgram() noexcept
         return;
 
     // Only the latest request counts: a later program change or load wins.
-    if (deferred.request == programRequests.load (std::memory_order_relaxed))
+    if (deferred.request == (programRequests.load (std::memory_order_relaxed) & ProgramLoader::requestMask))
     {
         std::memcpy (&program, deferred.content.get(), deferred.delivered);
         std::memcpy (programName, deferred.name, sizeof (programName));
