@@ -267,35 +267,40 @@ TEST_F (ProgramChangeAllocations, AProgramPastTheMemoryCapIsLoadedOffTheAudioThr
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     midi.addEvent (juce::MidiMessage::programChange (1, 1), 128);
 
+    const auto alpha = testsupport::patternedProgram (1);
+    const auto noise = testsupport::denseProgram (5);
+
     // The block with the change neither reads the file nor allocates, and
     // still plays Alpha.
+    const auto changed = std::chrono::steady_clock::now();
     auto counted = processCounted (*k, buffer, midi);
     EXPECT_EQ (counted.allocations, 0);
     EXPECT_EQ (counted.releases, 0);
     EXPECT_EQ (counted.fileCalls, 0);
     EXPECT_EQ (k->currentProgram, 0);
-    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (1)));
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *alpha));
 
-    // A later block takes it in, as real time goes by, without allocating
-    // either.
+    // A later block takes it in, as real time goes by (a block of 256 at
+    // 44.1 kHz every 5.8 ms), without allocating either.
     int blocks = 0;
-    const auto start = std::chrono::steady_clock::now();
 
-    while (k->currentProgram != 1 && std::chrono::steady_clock::now() - start < std::chrono::seconds (20))
+    while (k->currentProgram != 1 && std::chrono::steady_clock::now() - changed < std::chrono::seconds (20))
     {
+        std::this_thread::sleep_until (changed + std::chrono::microseconds (5805) * (blocks + 1));
         midi.clear();
         counted = processCounted (*k, buffer, midi);
         ++blocks;
         EXPECT_EQ (counted.allocations, 0);
         EXPECT_EQ (counted.releases, 0);
         EXPECT_EQ (counted.fileCalls, 0);
-        std::this_thread::sleep_for (std::chrono::microseconds (5805));   // a block of 256 at 44.1 kHz
     }
 
+    const std::chrono::duration<double, std::milli> after = std::chrono::steady_clock::now() - changed;
     EXPECT_EQ (k->currentProgram, 1);
     EXPECT_STREQ (k->programName, "Noise");
-    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::denseProgram (5)));
-    std::printf ("the program past the cap took effect %d block(s) of 256 after the one with the change\n", blocks);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *noise));
+    std::printf ("the program past the cap took effect in block %d after the one with the change (%.1f ms later)\n",
+                 blocks, after.count());
 
     k->deliverAudioThreadNotes();
     testsupport::dispatchPendingMessages();
