@@ -12,20 +12,25 @@
 //    a byte, an int32 or a float into the block. They are never torn on the
 //    targets we build for, and the renderer picks them up at its next read.
 //  * Whole-program replacements (reset, program load, import, host state
-//    restore) are prepared off to the side in a scratch copy and then copied
-//    into `program` while holding the program lock (`Kestrin::replaceProgram`).
-//    The lock is held only for that 2 MB copy, never across file I/O or
-//    analysis, so the audio thread waits at most for one memcpy and always
-//    sees either the old or the new program for a whole block.
+//    restore) start from a copy of `program` taken whole under the program
+//    lock, change it off to the side, and copy it back into `program` under
+//    the lock together with the program index and name it goes with
+//    (`Kestrin::replaceProgram`). A program change that the audio thread
+//    made in between is never overwritten: the replacement is made again
+//    from a copy of the program that the change brought. The lock is held
+//    only for those 2 MB copies, never across file I/O or analysis, so the
+//    audio thread waits at most for one memcpy and always sees either the
+//    old or the new program for a whole block.
 //  * Small edits of several fields (an envelope point with its loop bytes, a
 //    waveform written over all partials, the copy into a linked group) are
 //    made in place while holding the program lock (`Kestrin::editProgram`).
 //    They do no I/O and take no longer than the whole-program copy.
 // A MIDI program change loads on the audio thread itself, which already owns
-// the block for the duration of its call: it inflates the program file's
-// bytes, held in memory by the bank library, into a scratch block made ready
-// by the constructor, and copies the block into `program` only once the
-// member has passed its own CRC-32 and length check.
+// the block for the duration of its call: it copies the program's content,
+// which the bank library checked (CRC-32 and length, at most one block) and
+// holds inflated, into `program`: at most one block of memcpy, no inflation.
+// A program that the library does not hold is loaded by the processor's
+// loader thread and copied in at the start of a later block.
 // Voices keep a copy of the values of the frames they play (see
 // `VoiceOwner::programGeneration`); the processor lets them keep it only
 // within one block call and up to the next program change in it, so every

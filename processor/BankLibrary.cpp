@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -38,29 +39,85 @@ namespace
 
     std::atomic<std::size_t> programMemoryCap { BankLibrary::defaultProgramMemoryCap };
 
-    std::shared_ptr<const CachedProgram> describeProgram (const juce::File& file, std::size_t& heldBytes, bool hold)
+    // What a scan or a refresh needs to check programs, made once per call.
+    struct Checker
+    {
+        std::unique_ptr<ProgramInflater> inflater;
+        std::unique_ptr<ProgramData> scratch;
+
+        void prepare()
+        {
+            if (inflater == nullptr)
+            {
+                inflater = std::make_unique<ProgramInflater>();
+                scratch = std::make_unique<ProgramData>();
+            }
+        }
+    };
+
+    // One library program. `hold`: within the reach of a program change.
+    // `previous`: what the last scan found for the same path, kept when the
+    // file has not changed since (no second read, no second check).
+    std::shared_ptr<const CachedProgram> describeProgram (const juce::File& file, std::size_t& heldBytes, bool hold,
+                                                          const std::shared_ptr<const CachedProgram>& previous,
+                                                          Checker& checker)
     {
         const std::size_t cap = programMemoryCap;
+
+        if (hold && previous != nullptr && previous->state != CachedProgram::State::notHeld)
+        {
+            FileIdentity now;
+
+            if (readFileIdentity (file, now) && now == previous->identity)
+            {
+                if (previous->state == CachedProgram::State::refused)
+                    return previous;
+
+                if (heldBytes <= cap && previous->content.getSize() <= cap - heldBytes)
+                {
+                    heldBytes += previous->content.getSize();
+                    return previous;
+                }
+            }
+        }
+
         auto program = std::make_shared<CachedProgram>();
         program->file = file;
         storeProgramName (file.getFileNameWithoutExtension(), program->name);
 
-        const auto size = file.getSize();
+        if (! hold || heldBytes >= cap)
+            return program;
 
-        if (hold && size >= 0 && heldBytes <= cap && (std::size_t) size <= cap - heldBytes
-            && readProgramFileBytes (file, program->bytes) == ProgramFileRead::read
-            && program->bytes.getSize() <= cap - heldBytes)
+        checker.prepare();
+        std::size_t delivered = 0;
+
+        switch (readCheckedProgram (file, *checker.inflater, *checker.scratch, delivered, program->identity))
         {
-            program->held = true;
-            heldBytes += program->bytes.getSize();
-        }
-        else
-        {
-            program->bytes.reset();
+            case ProgramCheck::cannotOpen:
+                break;
+
+            case ProgramCheck::damaged:
+                program->state = CachedProgram::State::refused;
+                break;
+
+            case ProgramCheck::intact:
+                if (delivered <= cap - heldBytes)
+                {
+                    program->content.replaceAll (checker.scratch.get(), delivered);
+                    program->state = CachedProgram::State::held;
+                    heldBytes += delivered;
+                }
+                break;
         }
 
         return program;
     }
+
+    std::size_t heldBytesOf (const CachedProgram& program)
+    {
+        return program.state == CachedProgram::State::held ? program.content.getSize() : 0;
+    }
+
     using Char = juce::juce_wchar;
 
     // Character classes for the natural order, fixed here instead of taken
@@ -317,6 +374,22 @@ void BankLibrary::rescan()
     int total = 0;
     auto next = std::make_unique<BankSnapshot>();
     std::size_t heldBytes = 0;
+    Checker checker;
+
+    // What the last scan found, by path: unchanged files keep it.
+    std::map<juce::String, std::shared_ptr<const CachedProgram>> previous;
+    {
+        const SnapshotReader reader;
+        for (const auto& program : reader.snapshot().programs)
+            if (program->state != CachedProgram::State::notHeld)
+                previous.emplace (program->file.getFullPathName(), program);
+    }
+
+    const auto previousOf = [&previous] (const juce::File& file) -> std::shared_ptr<const CachedProgram>
+    {
+        const auto found = previous.find (file.getFullPathName());
+        return found != previous.end() ? found->second : nullptr;
+    };
 
     for (const auto& folder : folders)
     {
@@ -332,7 +405,10 @@ void BankLibrary::rescan()
         sortStringsNatural (bank.programs);
 
         for (const auto& program : bank.programs)
-            next->programs.push_back (describeProgram (program, heldBytes, next->programs.size() < (size_t) programsHeld));
+        {
+            const bool hold = next->programs.size() < (size_t) programsHeld;
+            next->programs.push_back (describeProgram (program, heldBytes, hold, hold ? previousOf (program) : nullptr, checker));
+        }
 
         total += bank.programs.size();
         scanned.add (std::move (bank));
@@ -366,21 +442,122 @@ void BankLibrary::refreshProgram (const juce::File& file)
 
         for (size_t i = 0; i < programs.size(); ++i)
         {
-            if (programs[i]->file.getFullPathName() == file.getFullPathName())
+            if (index < 0 && programs[i]->file.getFullPathName() == file.getFullPathName())
                 index = (int) i;
-            else if (programs[i]->held)
-                heldBytes += programs[i]->bytes.getSize();
+            else
+                heldBytes += heldBytesOf (*programs[i]);
         }
 
-        // Programs that are not held are read from their files anyway.
-        if (index < 0 || ! programs[(size_t) index]->held)
+        // Programs out of a program change's reach are read from their files anyway.
+        if (index < 0 || index >= programsHeld)
             return;
 
         next = std::make_unique<BankSnapshot> (reader.snapshot());
     }
 
-    next->programs[(size_t) index] = describeProgram (file, heldBytes, true);
+    Checker checker;
+    next->programs[(size_t) index] = describeProgram (file, heldBytes, true, nullptr, checker);
     publish (std::move (next));
+}
+
+BankLibrary::Fetched BankLibrary::fetchProgram (int index, ProgramData& out)
+{
+    Fetched fetched;
+    std::shared_ptr<const CachedProgram> entry;
+
+    const auto current = [&entry, index]
+    {
+        const SnapshotReader reader;
+        const auto& programs = reader.snapshot().programs;
+        entry = juce::isPositiveAndBelow (index, (int) programs.size()) ? programs[(size_t) index] : nullptr;
+        return entry != nullptr;
+    };
+
+    if (! current())
+        return fetched;
+
+    fetched.file = entry->file;
+    std::memcpy (fetched.name, entry->name, sizeof (fetched.name));
+
+    FileIdentity now;
+    const bool exists = readFileIdentity (entry->file, now);
+
+    if (entry->state != CachedProgram::State::notHeld)
+    {
+        if (exists && now == entry->identity)
+        {
+            if (entry->state == CachedProgram::State::refused)
+            {
+                fetched.outcome = Fetched::Outcome::refused;
+                return fetched;
+            }
+
+            std::memcpy (&out, entry->content.getData(), entry->content.getSize());
+            fetched.delivered = entry->content.getSize();
+            fetched.outcome = Fetched::Outcome::intact;
+            return fetched;
+        }
+
+        // The file has changed since it was read: the library follows it.
+        refreshProgram (entry->file);
+        fetched.checkedAgain = true;
+
+        if (! current() || entry->file != fetched.file)
+        {
+            fetched.outcome = Fetched::Outcome::gone;
+            return fetched;
+        }
+
+        if (entry->state == CachedProgram::State::held)
+        {
+            std::memcpy (&out, entry->content.getData(), entry->content.getSize());
+            fetched.delivered = entry->content.getSize();
+            fetched.outcome = Fetched::Outcome::intact;
+            return fetched;
+        }
+
+        if (entry->state == CachedProgram::State::refused)
+        {
+            fetched.outcome = Fetched::Outcome::refused;
+            return fetched;
+        }
+    }
+
+    // Not held: from the file, unless it is known damaged as it is.
+    {
+        const std::lock_guard<std::mutex> lock (entry->refusalLock);
+        if (exists && entry->refusalKnown && entry->refusedAs == now)
+        {
+            fetched.outcome = Fetched::Outcome::refused;
+            return fetched;
+        }
+    }
+
+    const auto inflater = std::make_unique<ProgramInflater>();
+    FileIdentity read;
+    fetched.checkedAgain = true;
+
+    switch (readCheckedProgram (entry->file, *inflater, out, fetched.delivered, read))
+    {
+        case ProgramCheck::intact:
+            fetched.outcome = Fetched::Outcome::intact;
+            break;
+
+        case ProgramCheck::cannotOpen:
+            fetched.outcome = Fetched::Outcome::cannotOpen;
+            break;
+
+        case ProgramCheck::damaged:
+        {
+            const std::lock_guard<std::mutex> lock (entry->refusalLock);
+            entry->refusedAs = read;
+            entry->refusalKnown = true;
+            fetched.outcome = Fetched::Outcome::refused;
+            break;
+        }
+    }
+
+    return fetched;
 }
 
 int BankLibrary::getNumPrograms()

@@ -11,17 +11,21 @@
 // after a later rescan.
 //
 // The audio thread does not take the lock at all: it reads the published
-// `BankSnapshot` (below), which also holds each program file's bytes as the
-// scan read them, so a MIDI program change neither waits nor reads a file.
+// `BankSnapshot` (below), which holds the programs that a MIDI program change
+// can reach already checked and inflated, so a program change neither waits,
+// nor reads a file, nor inflates: it copies at most one block.
 #pragma once
 
 #include <juce_core/juce_core.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ProgramFile.h"
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 struct Bank
@@ -30,18 +34,32 @@ struct Bank
     juce::Array<juce::File> programs;   // its program files, in natural order
 };
 
-// One program of the library as the audio thread loads it.
+// One program of the library as the audio thread loads it. Immutable once
+// published, apart from the refusal note at the end.
 struct CachedProgram
 {
-    juce::File file;
-    char name[64] {};          // what a load of it stores as the program name
-    juce::MemoryBlock bytes;   // the whole file as last read; empty when not held
-    bool held = false;         // false beyond the memory cap or when unreadable
+    enum class State
+    {
+        held,      // `content` is the checked content of the file as `identity` names it
+        refused,   // the file as `identity` names it failed its check: a
+                   // program change to it is refused at once, without a
+                   // second check, until the file changes
+        notHeld    // beyond the reach of a program change or the memory cap,
+                   // or unreadable when the library was read: loaded from
+                   // its file off the audio thread
+    };
 
-    // Set once `bytes` have inflated as an intact member: the same bytes give
-    // the same result again, so later loads may inflate straight into the
-    // working program. Written and read on audio threads only.
-    mutable std::atomic<bool> intact { false };
+    juce::File file;
+    char name[64] {};           // what a load of it stores as the program name
+    State state = State::notHeld;
+    FileIdentity identity;      // for held and refused
+    juce::MemoryBlock content;  // held: the bytes the member delivered (at most one block)
+
+    // For a notHeld program, off the audio thread: the file as it was when a
+    // load found it damaged, so that it is not inflated again unchanged.
+    mutable std::mutex refusalLock;
+    mutable FileIdentity refusedAs;
+    mutable bool refusalKnown = false;
 };
 
 // The library in flat-index order, immutable once published.
@@ -53,13 +71,17 @@ struct BankSnapshot
 class BankLibrary
 {
 public:
-    // The programs whose bytes the scan holds in memory: those a MIDI program
-    // change can reach (program numbers 0 to 127), within a memory cap for
-    // all of them together. Programs past it are read from their files when
-    // a program change chooses them, as every program is on the other threads.
+    // The programs that the scan checks and holds inflated in memory: those a
+    // MIDI program change can reach (program numbers 0 to 127), as long as
+    // their content fits a memory cap for all of them together (a program
+    // holds at most one block, 2,107,152 bytes: the default caps hold at
+    // least 63 programs in the 64-bit build and 23 in the 32-bit one). A
+    // program change to one past the cap is loaded from its file by the
+    // processor's loader thread and takes effect at a later block; the other
+    // threads always read the file.
     static constexpr int programsHeld = 128;
     static constexpr std::size_t defaultProgramMemoryCap = sizeof (void*) >= 8 ? (std::size_t) 128 << 20
-                                                                                : (std::size_t) 32 << 20;
+                                                                                : (std::size_t) 48 << 20;
 
     // The cap that the next rescans apply.
     static void setProgramMemoryCap (std::size_t bytes);
@@ -79,12 +101,35 @@ public:
         JUCE_DECLARE_NON_COPYABLE (SnapshotReader)
     };
 
-    // After a save into one of the library's files: the held bytes follow.
+    // After a save into one of the library's files, or when a loader finds
+    // that a held or refused program's file has changed: the file is read and
+    // checked again, and the library holds (or refuses) what it holds now.
     static void refreshProgram (const juce::File& file);
 
+    // Off the audio thread (a processor's loader): the content of library
+    // program `index` as its file is now, for a program change that the
+    // audio thread could not take from memory. A held or refused program
+    // whose file has changed is read and checked again and the library
+    // updated; a refused one whose file has not changed is refused without
+    // a second check, and so is a program that is not held and was found
+    // damaged before in the same state. `out` gets `delivered` bytes of
+    // content; `file` and `name` are the program's.
+    struct Fetched
+    {
+        enum class Outcome { intact, refused, cannotOpen, gone } outcome = Outcome::gone;
+        bool checkedAgain = false;   // the file was read and checked by this call
+        std::size_t delivered = 0;
+        juce::File file;
+        char name[64] {};
+    };
+
+    static Fetched fetchProgram (int index, ProgramData& out);
+
     // Reads the bank folders again from disk and logs what it finds; the
-    // bytes of the first `programsHeld` programs are read too. The new library
-    // is built without bankLock and swapped in under it.
+    // first `programsHeld` programs are checked and held too, except those
+    // whose files have not changed since the last scan, which keep what it
+    // found. The new library is built without bankLock and swapped in under
+    // it.
     static void rescan();
     static void refresh() { rescan(); }
 

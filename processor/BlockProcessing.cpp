@@ -33,6 +33,7 @@ void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     // The block owns the program for the whole call (see ProgramData.h).
     const juce::ScopedLock renderLock (programLock);
     const RenderingScope rendering (this);
+    takeDeferredProgram();
     programMayHaveChanged();
 
     const int n = juce::jmax (0, buffer.getNumSamples());

@@ -547,12 +547,24 @@ void Kestrin::importFile (const juce::File& file)
         const uint8_t window = fftWindow;
         const uint8_t size = fftSize;
 
-        replaceProgram ([&] (ProgramData& scratch)
+        // The analysis normalises the samples it is given: each attempt gets
+        // them as read (a program change during the analysis has it run
+        // again, on the program that the change brought).
+        std::vector<float> samples;
+
+        const bool imported = replaceProgram ([&] (ProgramData& scratch)
         {
-            analyseAudioIntoGroup (scratch, group, linked, channel.samples.data(), channel.samples.size(),
+            samples.assign (channel.samples.begin(), channel.samples.end());
+            analyseAudioIntoGroup (scratch, group, linked, samples.data(), samples.size(),
                                    channel.sampleRate, window, size);
             return true;
         });
+
+        if (! imported)
+        {
+            log ("Plugin: Program changes kept landing during the import, program left as it was");
+            return;
+        }
 
         selectedPartial = 0;
         envelopeScroll = 0.0f;
@@ -590,11 +602,15 @@ void Kestrin::importImage (const juce::File& file)
     const int group = selectedGroup != 0 ? groupB : groupA;
     const int width = image.getWidth(), height = image.getHeight();
 
-    replaceProgram ([&] (ProgramData& scratch)
+    if (! replaceProgram ([&] (ProgramData& scratch)
     {
         imageToPartials (scratch, group, linked, width, height, pixelAt, pans);
         return true;
-    });
+    }))
+    {
+        log ("Plugin: Program changes kept landing during the import, program left as it was");
+        return;
+    }
 
     rebuildSpectrumImage();
     announceParameterValues();   // the partial counts changed

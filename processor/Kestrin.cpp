@@ -3,6 +3,7 @@
 #include "KestrinEditor.h"
 #include "Log.h"
 #include "ProgramFile.h"
+#include "ProgramLoader.h"
 #include "RenderingScope.h"
 
 #include <cstring>
@@ -120,7 +121,7 @@ Kestrin::Kestrin()
     fillCurveGainTable (curveGainTable);
 
     // What a program change on the audio thread needs, made ready here.
-    audioScratch = std::make_unique<ProgramData>();
+    startProgramLoader();
     noteTimer.startTimer (20);
 
     // 14. Program 0 of the bank library.
@@ -130,6 +131,9 @@ Kestrin::Kestrin()
 Kestrin::~Kestrin()
 {
     log ("Plugin: Closing plugin...");
+
+    // Nothing may be loading for us once our members start to go.
+    stopProgramLoader();
 
     // An open dialog closes with us; its answer would find nobody.
     openDialog.reset();
@@ -154,6 +158,14 @@ void Kestrin::releaseResources()
 {
     const juce::ScopedLock renderLock (programLock);
     effects.reset();
+}
+
+void Kestrin::copyProgramAndName (ProgramData& copy, int& index, char (&name)[64])
+{
+    const juce::ScopedLock renderLock (programLock);
+    copy = program;
+    index = currentProgram;
+    std::memcpy (name, programName, sizeof (name));
 }
 
 std::unique_ptr<ProgramData> Kestrin::copyProgram()
@@ -206,9 +218,15 @@ void Kestrin::getStateInformation (juce::MemoryBlock& destData)
     out.write (stateMagic, sizeof (stateMagic));
     out.writeInt ((int) stateVersion);
 
-    out.writeInt (currentProgram);
-    out.write (programName, sizeof (programName));
-    writeProgramStream (out, *copyProgram());
+    // Index, name and sound as one: no program change lands between them.
+    auto copy = std::make_unique<ProgramData>();
+    int index = -1;
+    char name[64];
+    copyProgramAndName (*copy, index, name);
+
+    out.writeInt (index);
+    out.write (name, sizeof (name));
+    writeProgramStream (out, *copy);
 }
 
 void Kestrin::getCurrentProgramStateInformation (juce::MemoryBlock& destData)
@@ -247,6 +265,12 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
     {
         const auto result = inflater->inflate (bytes + stateHeaderSize, (size_t) (sizeInBytes - stateHeaderSize), scratch);
         return result.outcome == ProgramInflater::Outcome::intact && result.delivered == sizeof (ProgramData);
+    },
+    [&]
+    {
+        currentProgram = savedProgram;
+        std::memcpy (programName, savedName, sizeof (programName));
+        programRequests.fetch_add (1);   // a program still on its way from the loader is older
     });
 
     if (! restored)
@@ -255,9 +279,6 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
              + " bytes), program left as it was");
         return;
     }
-
-    currentProgram = savedProgram;
-    std::memcpy (programName, savedName, sizeof (programName));
 
     requestSpectrumImageRebuild();
     guiDirty = 1;
@@ -289,10 +310,14 @@ void Kestrin::resetProgram()
     {
         resetProgramData (scratch);
         return true;
+    },
+    [this]
+    {
+        currentProgram = -1;
+        std::memset (programName, 0, sizeof (programName));
+        programRequests.fetch_add (1);
     });
 
-    currentProgram = -1;
-    std::memset (programName, 0, sizeof (programName));
     sendChangeMessage();
     announceParameterValues();
 }

@@ -68,14 +68,26 @@ public:
     // Program block
     void resetProgram();
 
-    // Replaces the whole working program at once. `fill` gets a scratch copy
-    // of the current program to change (it may take its time: file reading,
-    // analysis) and returns true to commit it; the copy then goes into
-    // `program` under `programLock`, between two rendered blocks. On the audio
-    // thread inside processBlock, which owns the block already, `fill` works
-    // on `program` itself.
+    // Replaces the whole working program at once. `fill` gets a copy of the
+    // current program, taken whole under `programLock`, to change (it may
+    // take its time: file reading, analysis) and returns true to commit it;
+    // the copy then goes into `program` under `programLock`, between two
+    // rendered blocks, and `commit` runs in the same hold (to set the program
+    // index and name with the sound they name). A program change that the
+    // audio thread made while `fill` ran is never overwritten: `fill` runs
+    // again on a copy of the program that the change brought, so it must
+    // give the same result from the same copy. Should program changes keep
+    // landing (more than `replaceAttempts` times), the last one wins and
+    // nothing is committed: the result is false, as when `fill` gives false.
+    // On the audio thread inside processBlock, which owns the block already,
+    // `fill` works on `program` itself.
+    template <typename Fill, typename Commit>
+    bool replaceProgram (Fill&& fill, Commit&& commit);
+
     template <typename Fill>
-    bool replaceProgram (Fill&& fill);
+    bool replaceProgram (Fill&& fill) { return replaceProgram (std::forward<Fill> (fill), [] {}); }
+
+    static constexpr int replaceAttempts = 4;
 
     // Changes several fields of the working program that the voices must not
     // see half-done (an envelope's loop bytes, a waveform over all partials,
@@ -154,11 +166,15 @@ public:
 
     // Loads program `index` of the bank library (a flat index). An index
     // outside the library is ignored without a word. On the audio thread (a
-    // MIDI program change) the program comes from the bytes that the bank
-    // scan holds in memory: no file I/O, no allocation and no lock there; its
-    // log lines and notifications follow on the message thread
-    // (`deliverAudioThreadNotes`). Only a program beyond the memory cap is
-    // read from its file there.
+    // MIDI program change) the program comes from the checked, inflated copy
+    // that the bank scan holds: one copy of at most one block, no file I/O,
+    // no allocation and no lock; its log lines and notifications follow on
+    // the message thread (`deliverAudioThreadNotes`). A program that the
+    // scan refused is refused at once (and its file checked again off the
+    // audio thread, should it have changed). One that the memory cap leaves
+    // out is read and checked by this processor's loader thread and takes
+    // effect at the start of the first block after that is done, unless
+    // another program change or program load came first.
     void selectProgram (int index);
 
     // Reads a whole program file into memory and inflates it, as far as the
@@ -374,7 +390,10 @@ public:
     uint8_t fftSize = 2;
     uint8_t oscillatorShape = 0;
     float oscillatorDetune = 1.01f;
-    int currentProgram = -1;
+    // The flat index of the loaded program: read and written from any thread.
+    std::atomic<int> currentProgram { -1 };
+    // Written only while `programLock` is held (the audio thread holds it for
+    // its whole block); read under it from any other thread.
     char programName[64] {};
     int selectedEffect = 0;
     int effectsOn = 1;
@@ -413,6 +432,10 @@ public:
     // program for the copy into `program` (see ProgramData.h).
     juce::CriticalSection programLock;
 
+    // Counts the changes of the whole program (a program change, a
+    // replacement's commit); moved only while `programLock` is held.
+    std::atomic<unsigned> programChanges { 0 };
+
 private:
     void addHostParameters();
 
@@ -442,9 +465,40 @@ private:
     std::atomic<unsigned> audioThreadNotesDropped { 0 };
     std::atomic<bool> programLoadPending { false };
 
-    // Prepared ahead for the audio thread's program changes.
-    ProgramInflater audioInflater;
-    std::unique_ptr<ProgramData> audioScratch;
+    // Program changes that the audio thread could not take from memory go to
+    // the loader thread; it leaves the checked program in `deferred`, which
+    // the audio thread copies at the start of its next block.
+    // `programRequests` counts the program changes and program loads: a
+    // deferred program whose request is no longer the latest is dropped.
+    std::atomic<unsigned> programRequests { 0 };
+
+    struct DeferredProgram
+    {
+        std::unique_ptr<ProgramData> content;   // owned by the loader while `filled` is false
+        std::size_t delivered = 0;
+        unsigned request = 0;
+        int index = -1;
+        char name[64] {};
+        std::atomic<bool> filled { false };
+    };
+
+    DeferredProgram deferred;
+
+    class ProgramLoader;
+    std::unique_ptr<ProgramLoader> programLoader;
+    void startProgramLoader();
+    void stopProgramLoader();
+
+    // The audio thread: asks the loader for program `index` (no lock, no
+    // allocation; the latest request replaces one not yet taken).
+    void requestDeferredProgram (unsigned request, int index, bool recheck) noexcept;
+    // The loader thread: serves one request.
+    void serveDeferredProgram (unsigned request, int index, bool recheck);
+    // The audio thread, at a block's start: takes a deferred program in.
+    void takeDeferredProgram() noexcept;
+
+    // One program's index and name with the sound, for a state save.
+    void copyProgramAndName (ProgramData& copy, int& index, char (&name)[64]);
 
     // The value of each host parameter as the host last saw it.
     std::atomic<float> hostKnownValues[84] {};
@@ -472,20 +526,47 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Kestrin)
 };
 
-template <typename Fill>
-bool Kestrin::replaceProgram (Fill&& fill)
+template <typename Fill, typename Commit>
+bool Kestrin::replaceProgram (Fill&& fill, Commit&& commit)
 {
     if (isRenderingThread())
-        return fill (program);
+    {
+        if (! fill (program))
+            return false;
 
-    auto scratch = std::make_unique<ProgramData> (program);
+        commit();
+        programChanges.fetch_add (1, std::memory_order_relaxed);
+        return true;
+    }
 
-    if (! fill (*scratch))
-        return false;
+    auto scratch = std::make_unique<ProgramData>();
 
-    const juce::ScopedLock renderLock (programLock);
-    program = *scratch;
-    return true;
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt)
+    {
+        unsigned base = 0;
+
+        {
+            const juce::ScopedLock renderLock (programLock);
+            *scratch = program;
+            base = programChanges.load (std::memory_order_relaxed);
+        }
+
+        if (! fill (*scratch))
+            return false;
+
+        const juce::ScopedLock renderLock (programLock);
+
+        // A program change landed while `fill` ran: fill again on it.
+        if (programChanges.load (std::memory_order_relaxed) != base)
+            continue;
+
+        program = *scratch;
+        commit();
+        programChanges.fetch_add (1, std::memory_order_relaxed);
+        return true;
+    }
+
+    return false;
 }
 
 template <typename Edit>

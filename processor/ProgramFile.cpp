@@ -1,5 +1,6 @@
 #include "ProgramFile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -43,6 +44,30 @@ namespace
         struct stat info;
         return ::stat (path, &info) == 0 && S_ISREG (info.st_mode);
     }
+
+    FileIdentity identityOf (const struct stat& info)
+    {
+        FileIdentity identity;
+        identity.size = (juce::int64) info.st_size;
+        identity.modified = (juce::int64) info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+        identity.changed = (juce::int64) info.st_ctim.tv_sec * 1000000000 + info.st_ctim.tv_nsec;
+        identity.inode = (std::uint64_t) info.st_ino;
+        identity.device = (std::uint64_t) info.st_dev;
+        return identity;
+    }
+
+    std::atomic<std::uint64_t> inflateCalls { 0 };
+}
+
+bool readFileIdentity (const juce::File& file, FileIdentity& identity)
+{
+    struct stat info;
+
+    if (file == juce::File() || ::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return false;
+
+    identity = identityOf (info);
+    return true;
 }
 
 bool isRegularFile (const juce::File& file)
@@ -50,7 +75,7 @@ bool isRegularFile (const juce::File& file)
     return file != juce::File() && isRegular (file.getFullPathName().toRawUTF8());
 }
 
-ProgramFileRead readProgramFileBytes (const juce::File& file, juce::MemoryBlock& bytes)
+ProgramFileRead readProgramFileBytes (const juce::File& file, juce::MemoryBlock& bytes, FileIdentity* identity)
 {
     bytes.reset();
 
@@ -64,6 +89,9 @@ ProgramFileRead readProgramFileBytes (const juce::File& file, juce::MemoryBlock&
 
     if (in.fd < 0 || ::fstat (in.fd, &info) != 0 || ! S_ISREG (info.st_mode))
         return ProgramFileRead::cannotOpen;
+
+    if (identity != nullptr)
+        *identity = identityOf (info);
 
     if ((std::uint64_t) info.st_size > maxProgramFileSize)
         return ProgramFileRead::tooLarge;
@@ -150,12 +178,19 @@ void ProgramInflater::release (voidpf, voidpf)
     // The arena lives as long as the inflater.
 }
 
-ProgramInflater::Result ProgramInflater::inflate (const void* data, std::size_t size, ProgramData& out) noexcept
+std::uint64_t ProgramInflater::membersInflated() noexcept
+{
+    return inflateCalls.load (std::memory_order_relaxed);
+}
+
+ProgramInflater::Result ProgramInflater::inflate (const void* data, std::size_t size, ProgramData& out, Beyond beyond) noexcept
 {
     const auto* in = static_cast<const unsigned char*> (data);
 
     if (in == nullptr || size < 2 || in[0] != 0x1f || in[1] != 0x8b)
         return { Outcome::notGzip, 0 };
+
+    inflateCalls.fetch_add (1, std::memory_order_relaxed);
 
     if (size > maxProgramFileSize)
         return { Outcome::damaged, 0 };
@@ -167,17 +202,21 @@ ProgramInflater::Result ProgramInflater::inflate (const void* data, std::size_t 
         switch (libdeflate_gzip_decompress_ex (whole, in, size, &out, sizeof (ProgramData), &used, &delivered))
         {
             case LIBDEFLATE_SUCCESS:            return { Outcome::intact, delivered };
-            case LIBDEFLATE_INSUFFICIENT_SPACE: break;   // more content than a block
+            case LIBDEFLATE_INSUFFICIENT_SPACE:          // more content than a block
+                if (beyond == Beyond::refuse)
+                    return { Outcome::damaged, 0 };
+                break;
             case LIBDEFLATE_BAD_DATA:
             case LIBDEFLATE_SHORT_OUTPUT:
             default:                            return { Outcome::damaged, 0 };
         }
     }
 
-    return inflateStreaming (in, size, out);
+    return inflateStreaming (in, size, out, beyond);
 }
 
-ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* in, std::size_t size, ProgramData& out) noexcept
+ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* in, std::size_t size, ProgramData& out,
+                                                           Beyond beyond) noexcept
 {
     if (! ready || inflateReset (&stream) != Z_OK)
         return { Outcome::damaged, 0 };
@@ -188,7 +227,8 @@ ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* 
     stream.avail_out = (uInt) sizeof (ProgramData);
 
     std::size_t delivered = 0;
-    std::size_t beyond = 0;
+    std::size_t beyondBytes = 0;
+    std::size_t window = 0;
     bool inBlock = true;
 
     for (;;)
@@ -198,7 +238,12 @@ ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* 
         if (inBlock)
             delivered = sizeof (ProgramData) - stream.avail_out;
         else
-            beyond += sizeof (discard) - stream.avail_out;
+            beyondBytes += window - stream.avail_out;
+
+        // A library program's content is one block at most: the first byte
+        // past it refuses the member.
+        if (beyond == Beyond::refuse && beyondBytes > 0)
+            return { Outcome::damaged, delivered };
 
         if (status == Z_STREAM_END)
             return { Outcome::intact, delivered };
@@ -210,12 +255,13 @@ ProgramInflater::Result ProgramInflater::inflateStreaming (const unsigned char* 
         if (stream.avail_out == 0)
         {
             // The block is full: the rest of the content is only checked.
-            if (beyond > maxProgramFileSize)
+            if (beyondBytes > maxProgramFileSize)
                 return { Outcome::damaged, delivered };
 
             inBlock = false;
+            window = beyond == Beyond::refuse ? 1 : sizeof (discard);
             stream.next_out = discard;
-            stream.avail_out = (uInt) sizeof (discard);
+            stream.avail_out = (uInt) window;
             continue;
         }
 
@@ -239,6 +285,28 @@ juce::int64 readProgramStream (juce::InputStream& in, ProgramData& program)
 
     std::memcpy (&program, scratch.get(), result.delivered);
     return (juce::int64) result.delivered;
+}
+
+ProgramCheck readCheckedProgram (const juce::File& file, ProgramInflater& inflater, ProgramData& out,
+                                 std::size_t& delivered, FileIdentity& identity)
+{
+    delivered = 0;
+    juce::MemoryBlock bytes;
+
+    switch (readProgramFileBytes (file, bytes, &identity))
+    {
+        case ProgramFileRead::read:       break;
+        case ProgramFileRead::cannotOpen: return ProgramCheck::cannotOpen;
+        case ProgramFileRead::tooLarge:   return ProgramCheck::damaged;
+    }
+
+    const auto result = inflater.inflate (bytes.getData(), bytes.getSize(), out, ProgramInflater::Beyond::refuse);
+
+    if (result.outcome == ProgramInflater::Outcome::damaged)
+        return ProgramCheck::damaged;
+
+    delivered = result.delivered;
+    return ProgramCheck::intact;
 }
 
 //==============================================================================

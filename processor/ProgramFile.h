@@ -28,6 +28,23 @@ juce::int64 readProgramStream (juce::InputStream& in, ProgramData& program);
 // as damaged rather than read into memory.
 inline constexpr std::size_t maxProgramFileSize = 16 * programDataSize;
 
+// What tells one state of a file from another: a rewrite, a replacement by
+// rename or a touch changes it.
+struct FileIdentity
+{
+    juce::int64 size = -1;
+    juce::int64 modified = 0;   // modification time, ns
+    juce::int64 changed = 0;    // status change time, ns
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+
+    bool operator== (const FileIdentity&) const = default;
+};
+
+// The identity of the regular file at a path (after following symbolic
+// links); false when there is none.
+bool readFileIdentity (const juce::File& file, FileIdentity& identity);
+
 enum class ProgramFileRead
 {
     read,         // `bytes` holds the whole file
@@ -43,7 +60,10 @@ bool isRegularFile (const juce::File& file);
 // type is checked before the file is opened and again on the open descriptor,
 // and the open never blocks, so a FIFO or device named "*.kpf" is refused at
 // once instead of hanging the reader.
-ProgramFileRead readProgramFileBytes (const juce::File& file, juce::MemoryBlock& bytes);
+// `identity`, when given, gets the identity of the file that was read, taken
+// from the open descriptor.
+ProgramFileRead readProgramFileBytes (const juce::File& file, juce::MemoryBlock& bytes,
+                                      FileIdentity* identity = nullptr);
 
 // Inflates one gzip member held in memory into a program block, with all
 // state prepared ahead: `inflate` allocates nothing, takes no lock and does
@@ -71,12 +91,23 @@ public:
     ProgramInflater() noexcept;
     ~ProgramInflater();
 
+    // What to do with content beyond the block's size.
+    enum class Beyond
+    {
+        check,    // inflated only to check the trailer (a member of more than
+                  // maxProgramFileSize inflated bytes counts as damaged)
+        refuse    // damaged at once: a program's content is at most one block,
+                  // so no member costs more than one block of inflation
+    };
+
     // Writes the member's content into `out` from its first byte, up to the
-    // block's size; content beyond the block is inflated only to check the
-    // trailer (and a member of more than maxProgramFileSize inflated bytes
-    // counts as damaged). After a damaged result the bytes of `out` are
-    // undefined: inflate into a scratch block and commit only an intact one.
-    Result inflate (const void* data, std::size_t size, ProgramData& out) noexcept;
+    // block's size. After a damaged result the bytes of `out` are undefined:
+    // inflate into a scratch block and commit only an intact one.
+    Result inflate (const void* data, std::size_t size, ProgramData& out, Beyond beyond = Beyond::check) noexcept;
+
+    // How many members all inflaters of the process have been given so far
+    // (a diagnostic: what checks a program change or a scan has cost).
+    static std::uint64_t membersInflated() noexcept;
 
 private:
     static voidpf allocate (voidpf arena, uInt items, uInt size);
@@ -89,7 +120,7 @@ private:
         std::size_t used = 0;
     };
 
-    Result inflateStreaming (const unsigned char* in, std::size_t size, ProgramData& out) noexcept;
+    Result inflateStreaming (const unsigned char* in, std::size_t size, ProgramData& out, Beyond beyond) noexcept;
 
     libdeflate_decompressor* whole = nullptr;
     Arena arena;
@@ -99,6 +130,22 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ProgramInflater)
 };
+
+// Reads a program file and checks its one gzip member as a library program is
+// checked: content beyond one block refuses it (Beyond::refuse). `delivered`
+// gets the number of content bytes written into `out` (0 for a file that is
+// no gzip at all: it delivers nothing and counts as loaded); `identity` the
+// file's identity as it was read. After `damaged` the bytes of `out` are
+// undefined. Not for the audio thread (it reads and allocates).
+enum class ProgramCheck
+{
+    intact,       // `delivered` bytes of `out` are the program's content
+    damaged,      // a damaged, oversized or too long member
+    cannotOpen    // missing, unreadable or no regular file
+};
+
+ProgramCheck readCheckedProgram (const juce::File& file, ProgramInflater& inflater, ProgramData& out,
+                                 std::size_t& delivered, FileIdentity& identity);
 
 // A program name as the processor stores it: all 64 bytes zeroed, then the
 // name's first 62 characters as UTF-8 (anything that is no character becomes

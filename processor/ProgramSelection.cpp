@@ -6,6 +6,7 @@
 #include "BankLibrary.h"
 #include "Log.h"
 #include "ProgramFile.h"
+#include "ProgramLoader.h"
 
 #include <cstring>
 
@@ -28,8 +29,7 @@ void Kestrin::selectProgram (int index)
     if ((unsigned) index >= (unsigned) BankLibrary::getNumPrograms())
         return;
 
-    const int previous = currentProgram;
-    currentProgram = index;
+    const int previous = currentProgram.exchange (index);
 
     // A rescan in between may have taken the program away: the load then
     // fails on the empty path.
@@ -37,8 +37,10 @@ void Kestrin::selectProgram (int index)
 
     log ("Plugin: Setting program " + juce::String (index) + " loading from " + file.getFullPathName());
 
+    // Put back, unless a program change has set another index meanwhile.
+    int expected = index;
     if (loadProgram (file) == ProgramLoad::damaged)
-        currentProgram = previous;
+        currentProgram.compare_exchange_strong (expected, previous);
 }
 
 void Kestrin::selectProgramOnAudioThread (int index)
@@ -50,59 +52,188 @@ void Kestrin::selectProgramOnAudioThread (int index)
         return;
 
     const auto& entry = *programs[(size_t) index];
-    const int previous = currentProgram;
-    currentProgram = index;
 
-    if (! entry.held)
+    // Any deferred program still on its way is older than this change.
+    const unsigned request = programRequests.fetch_add (1, std::memory_order_relaxed) + 1;
+
+    const auto leaveNote = [this, &entry, index] (bool damaged)
     {
-        // Beyond the memory cap: read from the file, here.
-        log ("Plugin: Setting program " + juce::String (index) + " loading from " + entry.file.getFullPathName());
+        const auto written = audioThreadNotesWritten.load (std::memory_order_relaxed);
 
-        if (loadProgram (entry.file) == ProgramLoad::damaged)
-            currentProgram = previous;
+        if (written - audioThreadNotesRead.load (std::memory_order_acquire) < (unsigned) numAudioThreadNotes)
+        {
+            auto& note = audioThreadNotes[written % numAudioThreadNotes];
+            note.index = index;
+            note.damaged = damaged;
+            note.path = entry.file.getFullPathName();   // shares the text: no allocation
+            audioThreadNotesWritten.store (written + 1, std::memory_order_release);
+        }
+        else
+        {
+            audioThreadNotesDropped.fetch_add (1, std::memory_order_relaxed);
+        }
+    };
+
+    switch (entry.state)
+    {
+        case CachedProgram::State::held:
+            // Checked when the library was read: one copy of at most one
+            // block, into the block that this call owns (see ProgramData.h).
+            // A short member's content leaves the rest of the block as it was.
+            if (! entry.content.isEmpty())
+                std::memcpy (&program, entry.content.getData(), entry.content.getSize());
+
+            std::memcpy (programName, entry.name, sizeof (programName));
+            currentProgram = index;
+            programChanges.fetch_add (1, std::memory_order_relaxed);
+            guiDirty = 1;
+            programLoadPending = true;
+            leaveNote (false);
+            break;
+
+        case CachedProgram::State::refused:
+            // Program, name and index stay; the loader looks whether the
+            // file has changed since, without inflating it again if not.
+            leaveNote (true);
+            requestDeferredProgram (request, index, true);
+            break;
+
+        case CachedProgram::State::notHeld:
+            requestDeferredProgram (request, index, false);
+            break;
+    }
+}
+
+//==============================================================================
+Kestrin::ProgramLoader::ProgramLoader (Kestrin& k)
+    : juce::Thread ("Kestrin program loader", 512 * 1024), owner (k)
+{
+}
+
+Kestrin::ProgramLoader::~ProgramLoader()
+{
+    signalThreadShouldExit();
+    wake.release();
+    stopThread (10000);
+}
+
+void Kestrin::ProgramLoader::post (unsigned request, int index, bool recheck) noexcept
+{
+    latest.store (((std::uint32_t) (request & requestMask) << 8) | (recheck ? 0x80u : 0u) | (std::uint32_t) (index & 0x7f),
+                  std::memory_order_release);
+    wake.release();
+}
+
+void Kestrin::ProgramLoader::run()
+{
+    while (! threadShouldExit())
+    {
+        if (! wake.try_acquire_for (std::chrono::milliseconds (100)))
+            continue;
+
+        const auto request = latest.load (std::memory_order_acquire);
+
+        if (request == served)
+            continue;
+
+        served = request;
+        owner.serveDeferredProgram (request >> 8, (int) (request & 0x7f), (request & 0x80) != 0);
+    }
+}
+
+void Kestrin::startProgramLoader()
+{
+    deferred.content = std::make_unique<ProgramData>();
+    programLoader = std::make_unique<ProgramLoader> (*this);
+    programLoader->startThread();
+}
+
+void Kestrin::stopProgramLoader()
+{
+    programLoader.reset();
+}
+
+void Kestrin::requestDeferredProgram (unsigned request, int index, bool recheck) noexcept
+{
+    // Program changes reach programs 0 to 127 only.
+    if (programLoader != nullptr && index >= 0 && index < BankLibrary::programsHeld)
+        programLoader->post (request, index, recheck);
+}
+
+void Kestrin::serveDeferredProgram (unsigned request, int index, bool recheck)
+{
+    const auto superseded = [this, request]
+    {
+        return (programRequests.load() & ProgramLoader::requestMask) != request;
+    };
+
+    // The slot is ours once the audio thread has taken what it held; a host
+    // that has stopped calling the block call keeps it, and a newer request
+    // or the processor's end frees us.
+    while (deferred.filled.load (std::memory_order_acquire))
+    {
+        if (superseded() || juce::Thread::currentThreadShouldExit())
+            return;
+        juce::Thread::sleep (1);
+    }
+
+    if (superseded())
         return;
-    }
 
-    // Checked in full before a byte of the program changes, the first time:
-    // a damaged file leaves program, name and index as they were. Bytes
-    // found intact once go straight into the block that this call owns (see
-    // ProgramData.h).
-    const bool knownIntact = entry.intact.load (std::memory_order_acquire);
-    auto& target = knownIntact ? program : *audioScratch;
-    const auto result = audioInflater.inflate (entry.bytes.getData(), entry.bytes.getSize(), target);
-    const bool damaged = result.outcome == ProgramInflater::Outcome::damaged;
+    const auto fetched = BankLibrary::fetchProgram (index, *deferred.content);
 
-    const auto written = audioThreadNotesWritten.load (std::memory_order_relaxed);
-
-    if (written - audioThreadNotesRead.load (std::memory_order_acquire) < (unsigned) numAudioThreadNotes)
-    {
-        auto& note = audioThreadNotes[written % numAudioThreadNotes];
-        note.index = index;
-        note.damaged = damaged;
-        note.path = entry.file.getFullPathName();   // shares the text: no allocation
-        audioThreadNotesWritten.store (written + 1, std::memory_order_release);
-    }
-    else
-    {
-        audioThreadNotesDropped.fetch_add (1, std::memory_order_relaxed);
-    }
-
-    if (damaged)
-    {
-        currentProgram = previous;
+    // A refused program whose file has not changed: the audio thread's note
+    // has said so already.
+    if (fetched.outcome == BankLibrary::Fetched::Outcome::gone
+        || (recheck && fetched.outcome == BankLibrary::Fetched::Outcome::refused))
         return;
-    }
 
-    if (! knownIntact)
+    const auto path = fetched.file.getFullPathName();
+    log ("Plugin: Setting program " + juce::String (index) + " loading from " + path);
+    log ("Loading program from file " + path + "...");
+
+    switch (fetched.outcome)
     {
-        std::memcpy (&program, audioScratch.get(), result.delivered);
-        entry.intact.store (true, std::memory_order_release);
+        case BankLibrary::Fetched::Outcome::cannotOpen:
+            log ("Cannot open read stream for " + path);
+            return;
+
+        case BankLibrary::Fetched::Outcome::refused:
+            log ("Program file " + path + " is damaged, program left as it was");
+            return;
+
+        case BankLibrary::Fetched::Outcome::gone:
+        case BankLibrary::Fetched::Outcome::intact:
+            break;
     }
 
-    std::memcpy (programName, entry.name, sizeof (programName));
-    currentProgram = index;
-    guiDirty = 1;
-    programLoadPending = true;
+    if (superseded())
+        return;
+
+    deferred.delivered = fetched.delivered;
+    deferred.request = request;
+    deferred.index = index;
+    std::memcpy (deferred.name, fetched.name, sizeof (deferred.name));
+    deferred.filled.store (true, std::memory_order_release);
+}
+
+void Kestrin::takeDeferredProgram() noexcept
+{
+    if (! deferred.filled.load (std::memory_order_acquire))
+        return;
+
+    // Only the latest request counts: a later program change or load wins.
+    if (deferred.request == (programRequests.load (std::memory_order_relaxed) & ProgramLoader::requestMask))
+    {
+        std::memcpy (&program, deferred.content.get(), deferred.delivered);
+        std::memcpy (programName, deferred.name, sizeof (programName));
+        currentProgram = deferred.index;
+        programChanges.fetch_add (1, std::memory_order_relaxed);
+        guiDirty = 1;
+        programLoadPending = true;
+    }
+
+    deferred.filled.store (false, std::memory_order_release);
 }
 
 void Kestrin::deliverAudioThreadNotes()
@@ -168,16 +299,31 @@ Kestrin::ProgramLoad Kestrin::loadProgram (const juce::File& file)
         return ProgramLoad::damaged;
     }
 
+    const int index = BankLibrary::indexOfFile (file);
+    char name[64];
+    storeProgramName (file.getFileNameWithoutExtension(), name);
+
     // A short member changes only the bytes it holds; a file that is no gzip
-    // at all changes none, and the load still completes.
-    replaceProgram ([&] (ProgramData& target)
+    // at all changes none, and the load still completes. Index and name go in
+    // with the sound.
+    const bool loaded = replaceProgram ([&] (ProgramData& target)
     {
         std::memcpy (&target, scratch.get(), result.delivered);
         return true;
+    },
+    [&]
+    {
+        currentProgram = index;
+        std::memcpy (programName, name, sizeof (programName));
+        programRequests.fetch_add (1);
     });
 
-    currentProgram = BankLibrary::indexOfFile (file);
-    setProgramName (file.getFileNameWithoutExtension());
+    if (! loaded)
+    {
+        log ("Plugin: Program changes kept landing, program file " + path + " not loaded");
+        return ProgramLoad::damaged;
+    }
+
     guiDirty = 1;
     announceProgramLoad();
     return ProgramLoad::loaded;
@@ -206,8 +352,16 @@ void Kestrin::announceProgramLoad()
 juce::String Kestrin::getProgramDisplayName (int index)
 {
     if (index < 0)
-        return programName[0] != 0 ? juce::String::fromUTF8 (programName, (int) strnlen (programName, sizeof (programName)))
-                                   : juce::String ("000 Memory");
+    {
+        char name[64];
+        {
+            const juce::ScopedLock renderLock (programLock);
+            std::memcpy (name, programName, sizeof (name));
+        }
+
+        return name[0] != 0 ? juce::String::fromUTF8 (name, (int) strnlen (name, sizeof (name)))
+                            : juce::String ("000 Memory");
+    }
 
     return BankLibrary::getProgramFile (index).getFileNameWithoutExtension();
 }
@@ -229,5 +383,9 @@ void Kestrin::saveProgramFile (const juce::File& file)
 
 void Kestrin::setProgramName (const juce::String& name)
 {
-    storeProgramName (name, programName);
+    char stored[64];
+    storeProgramName (name, stored);
+
+    const juce::ScopedLock renderLock (programLock);
+    std::memcpy (programName, stored, sizeof (programName));
 }

@@ -1,6 +1,11 @@
 // The block that holds a MIDI program change, beside the same block without
-// one, at 44.1 kHz with 8 voices sounding; and the longest block of a run of
-// program changes while another instance rescans a large bank library.
+// one, at 44.1 kHz with 8 voices sounding, with what it allocates; and the
+// longest block of a run of program changes while another instance rescans
+// a large bank library.
+//
+// This binary counts the allocations that the thread running a measured
+// block makes: the C library's allocation functions are replaced by counting
+// ones (operator new allocates through malloc).
 #include "BankLibrary.h"
 #include "Kestrin.h"
 #include "Log.h"
@@ -8,11 +13,48 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
+
+extern "C"
+{
+    void* __libc_malloc (size_t);
+    void* __libc_calloc (size_t, size_t);
+    void* __libc_realloc (void*, size_t);
+    void* __libc_memalign (size_t, size_t);
+}
+
+namespace
+{
+    thread_local bool countingAllocations = false;
+    std::atomic<long> allocationCount { 0 };
+
+    inline void countAllocation() noexcept
+    {
+        if (countingAllocations)
+            allocationCount.fetch_add (1, std::memory_order_relaxed);
+    }
+}
+
+extern "C"
+{
+    void* malloc (size_t size)                  { countAllocation(); return __libc_malloc (size); }
+    void* calloc (size_t count, size_t size)    { countAllocation(); return __libc_calloc (count, size); }
+    void* realloc (void* block, size_t size)    { countAllocation(); return __libc_realloc (block, size); }
+    void* memalign (size_t alignment, size_t size)      { countAllocation(); return __libc_memalign (alignment, size); }
+    void* aligned_alloc (size_t alignment, size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
+
+    int posix_memalign (void** result, size_t alignment, size_t size)
+    {
+        countAllocation();
+        *result = __libc_memalign (alignment, size);
+        return *result != nullptr ? 0 : ENOMEM;
+    }
+}
 
 namespace juce
 {
@@ -109,20 +151,98 @@ namespace
         return k;
     }
 
+    // The largest program file of the factory bank.
+    juce::File largestFactoryProgram()
+    {
+        juce::File largest;
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (KESTRIN_BANKS_DIR), true, "*.kpf"))
+            if (largest == juce::File() || entry.getFileSize() > largest.getSize())
+                largest = entry.getFile();
+        return largest;
+    }
+
+    // A program as an import of a noisy recording makes it: all 256 partials
+    // of both groups sounding, every frame noise-like (about 2 MB compressed).
+    std::unique_ptr<ProgramData> makeNoisyProgram (unsigned seed)
+    {
+        auto p = std::make_unique<ProgramData>();
+        resetProgramData (*p);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+        for (auto& partial : p->partials)
+        {
+            for (int g = 0; g < 2; ++g)
+            {
+                partial.amplitude[g] = unit (random);
+                partial.ratio[g] = 1.0f + 30.0f * unit (random);
+            }
+
+            for (int f = 0; f < numFrames; ++f)
+                for (int g = 0; g < 2; ++g)
+                {
+                    partial.frameAmplitude[f][g] = unit (random);
+                    partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
+                }
+        }
+
+        p->partialCount[0] = p->partialCount[1] = numPartials;
+        return p;
+    }
+
+    enum BlockProgram : int { factoryLargest = 0, denseProgram = 1, resetPrograms = 2 };
+
+    // A library of two programs of one kind, for program changes back and
+    // forth: two copies of the factory bank's largest program, two dense
+    // programs, or two reset-default ones.
+    void makeTwoProgramLibrary (int kind)
+    {
+        banksFolder().deleteRecursively();
+        const auto bank = banksFolder().getChildFile ("Bank");
+        bank.createDirectory();
+
+        for (int i = 0; i < 2; ++i)
+        {
+            const auto file = bank.getChildFile ("Program " + juce::String (i) + ".kpf");
+
+            if (kind == factoryLargest)
+                largestFactoryProgram().copyFileTo (file);
+            else
+                writeProgram (file, kind == denseProgram ? *makeNoisyProgram ((unsigned) i + 1) : *makeProgram (false, (unsigned) i));
+        }
+
+        BankLibrary::rescan();
+    }
+
     // range(0): block size; range(1): 1 for a program change in the middle of
     // every block (alternating between programs 0 and 1), 0 for none;
-    // range(2): 1 for dense programs.
+    // range(2): the programs (BlockProgram). Counters: "longest_ms", the
+    // longest block, and "allocations", what the blocks allocated on average.
     void BM_ProgramChangeBlock (benchmark::State& state)
     {
         const int blockSize = (int) state.range (0);
         const bool change = state.range (1) != 0;
-        makeLibrary (2, state.range (2) != 0);
+        makeTwoProgramLibrary ((int) state.range (2));
         auto k = makeEngine (blockSize);
 
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (64);
         int next = 1;
+
+        // Once to each program before timing: the first load of a program
+        // is the constructor's, from its file.
+        for (int i = 0; i < 2; ++i)
+        {
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
+            next ^= 1;
+            k->processBlock (buffer, midi);
+        }
+
+        dispatchPendingMessages();
+        double longest = 0.0;
+        long allocations = 0;
 
         for (auto _ : state)
         {
@@ -132,13 +252,23 @@ namespace
                 midi.addEvent (juce::MidiMessage::programChange (1, next), blockSize / 2);
                 next ^= 1;
             }
+
+            const long allocatedBefore = allocationCount.load();
+            const auto start = std::chrono::steady_clock::now();
+            countingAllocations = true;
             k->processBlock (buffer, midi);
+            countingAllocations = false;
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            allocations += allocationCount.load() - allocatedBefore;
+            longest = std::max (longest, took.count());
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
 
         if (change && k->currentProgram != (next ^ 1))
             state.SkipWithError ("the program change did not take");
 
+        state.counters["longest_ms"] = longest;
+        state.counters["allocations"] = (double) allocations / (double) std::max<benchmark::IterationCount> (1, state.iterations());
         state.counters["realtime"] = benchmark::Counter ((double) blockSize / rate * (double) state.iterations(),
                                                          benchmark::Counter::kIsRate);
         dispatchPendingMessages();
@@ -228,9 +358,12 @@ namespace
     }
 }
 
+// program: 0 the factory bank's largest, 1 dense, 2 reset defaults.
 BENCHMARK (BM_ProgramChangeBlock)
-    ->ArgNames ({ "block", "change", "dense" })
-    ->Args ({ 256, 0, 0 })->Args ({ 256, 1, 0 })->Args ({ 256, 1, 1 })
+    ->ArgNames ({ "block", "change", "program" })
+    ->Args ({ 256, 0, 0 })->Args ({ 256, 1, 0 })
+    ->Args ({ 256, 0, 1 })->Args ({ 256, 1, 1 })
+    ->Args ({ 256, 1, 2 })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FactoryProgramChange)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProgramChangeDuringRescan)->Iterations (2000)->Unit (benchmark::kMicrosecond);

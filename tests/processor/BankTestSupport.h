@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace testsupport
 {
@@ -37,6 +38,52 @@ namespace testsupport
             bytes[i] = (unsigned char) (random() >> 24);
 
         return program;
+    }
+
+    // A program as an import of a noisy recording makes it: the reset
+    // defaults with all 256 partials of both groups sounding and every frame
+    // noise-like, about 2 MB compressed.
+    inline std::unique_ptr<ProgramData> denseProgram (unsigned seed)
+    {
+        auto program = std::make_unique<ProgramData>();
+        resetProgramData (*program);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+        for (auto& partial : program->partials)
+        {
+            for (int g = 0; g < 2; ++g)
+            {
+                partial.amplitude[g] = unit (random);
+                partial.ratio[g] = 1.0f + 30.0f * unit (random);
+            }
+
+            for (int f = 0; f < numFrames; ++f)
+                for (int g = 0; g < 2; ++g)
+                {
+                    partial.frameAmplitude[f][g] = unit (random);
+                    partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
+                }
+        }
+
+        program->partialCount[0] = program->partialCount[1] = numPartials;
+        return program;
+    }
+
+    // A gzip member that inflates to `bytes` zero bytes, far more than a
+    // program holds, from a file of about a thousandth of that.
+    inline juce::MemoryBlock gzipBomb (size_t bytes)
+    {
+        juce::MemoryBlock block;
+        {
+            juce::MemoryOutputStream out (block, false);
+            juce::GZIPCompressorOutputStream gzip (out, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+            std::vector<char> zeros (1 << 20, 0);
+            for (size_t done = 0; done < bytes; done += zeros.size())
+                gzip.write (zeros.data(), juce::jmin (zeros.size(), bytes - done));
+            gzip.flush();
+        }
+        return block;
     }
 
     inline bool sameBytes (const ProgramData& a, const ProgramData& b)

@@ -1,10 +1,12 @@
 // A MIDI program change loads a program of the bank library by flat index,
 // inside the block call, before the rest of the block is rendered.
 #include "BankTestSupport.h"
+#include "Analysis.h"
 #include "Kestrin.h"
 #include "programs/WorstCaseProgram.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,12 +24,30 @@ namespace
     {
     };
 
-    void programChange (Kestrin& k, int index, int position = 0)
+    // A block with a program change to `index` (none for -1); `pause`: as
+    // long as the block lasts at 44.1 kHz, afterwards.
+    void programChange (Kestrin& k, int index, int position = 0, bool pause = false)
     {
         juce::AudioBuffer<float> buffer (2, 64);
         juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::programChange (3, index), position);
+        if (index >= 0)
+            midi.addEvent (juce::MidiMessage::programChange (3, index), position);
         k.processBlock (buffer, midi);
+        if (pause)
+            std::this_thread::sleep_for (std::chrono::microseconds (1451));
+    }
+
+    // Blocks, in real time, until `done` holds (at most 20 s worth).
+    template <typename Done>
+    bool blocksUntil (Kestrin& k, Done&& done)
+    {
+        for (int block = 0; block < 14000; ++block)
+        {
+            if (done())
+                return true;
+            programChange (k, -1, 0, true);
+        }
+        return done();
     }
 }
 
@@ -178,12 +198,12 @@ TEST_F (MidiProgramChange, ProgramChangesDuringRescansLoadWholePrograms)
     EXPECT_EQ (testsupport::banksContent(), content);
 }
 
-TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreReadFromTheirFiles)
+TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreLoadedOffTheAudioThreadAtALaterBlock)
 {
     program ("Keys", "Alpha", 61);
     const auto beta = program ("Keys", "Beta", 62);
 
-    // Room for Alpha's bytes only.
+    // Room for Alpha's content only.
     BankLibrary::setProgramMemoryCap (sizeof (ProgramData) + 4096);
     BankLibrary::rescan();
     BankLibrary::setProgramMemoryCap (BankLibrary::defaultProgramMemoryCap);
@@ -191,13 +211,18 @@ TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreReadFromTheirFiles)
     auto k = std::make_unique<Kestrin>();
     k->deliverAudioThreadNotes();
 
+    // The block with the change still plays Alpha; the loader thread reads
+    // Beta and a later block takes it in, with its name and index.
     const auto before = testsupport::readLog().length();
     programChange (*k, 1);
-    EXPECT_EQ (k->currentProgram, 1);
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
+
+    EXPECT_TRUE (blocksUntil (*k, [&] { return k->currentProgram == 1; }));
     EXPECT_STREQ (k->programName, "Beta");
     EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (62)));
 
-    // Read as before, with its log lines at once.
+    // Logged from the loader thread.
     const auto path = beta.getFullPathName();
     EXPECT_EQ (testsupport::logLinesSince (before),
                (juce::StringArray { "Kestrin> Plugin: Setting program 1 loading from " + path,
@@ -205,6 +230,229 @@ TEST_F (MidiProgramChange, ProgramsBeyondTheMemoryCapAreReadFromTheirFiles)
 
     programChange (*k, 0);
     EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
+
+    // A program change that comes after one past the cap wins, however
+    // late the loader is (it may have read Beta already: the block drops it).
+    {
+        juce::AudioBuffer<float> buffer (2, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::programChange (1, 1), 10);
+        midi.addEvent (juce::MidiMessage::programChange (1, 0), 20);
+        k->processBlock (buffer, midi);
+    }
+
+    for (int i = 0; i < 300; ++i)
+        programChange (*k, -1, 0, true);
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_STREQ (k->programName, "Alpha");
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (61)));
+    k->deliverAudioThreadNotes();
+}
+
+TEST_F (MidiProgramChange, AGzipBombIsRefusedOnceAndNotInflatedAgainUntilItsFileChanges)
+{
+    program ("Keys", "Alpha", 81);
+    const auto bomb = testsupport::writeBytes (bank ("Keys").getChildFile ("Bomb.kpf"), testsupport::gzipBomb (64 << 20));
+    ASSERT_LT (bomb.getSize(), 1 << 20);
+
+    // The scan checks it once: a program's content is one block at most.
+    const auto beforeScan = ProgramInflater::membersInflated();
+    BankLibrary::rescan();
+    EXPECT_EQ (ProgramInflater::membersInflated() - beforeScan, 2u);   // Alpha, the bomb
+
+    auto k = std::make_unique<Kestrin>();   // program 0 is loaded from its file
+    k->deliverAudioThreadNotes();
+    const auto before = testsupport::readLog().length();
+    const auto checks = ProgramInflater::membersInflated();
+
+    for (int i = 0; i < 5; ++i)
+    {
+        programChange (*k, 1);
+        EXPECT_EQ (k->currentProgram, 0);
+        EXPECT_STREQ (k->programName, "Alpha");
+        EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (81)));
+    }
+
+    // Neither the audio thread nor the loader thread (which only looks at
+    // the file's state) inflates it again, nor does a rescan.
+    for (int i = 0; i < 50; ++i)
+        programChange (*k, -1, 0, true);
+    BankLibrary::rescan();
+    EXPECT_EQ (ProgramInflater::membersInflated(), checks);
+
+    k->deliverAudioThreadNotes();
+    const auto damagedLine = "Kestrin> Program file " + bomb.getFullPathName() + " is damaged, program left as it was";
+    int refusals = 0;
+    for (const auto& line : testsupport::logLinesSince (before))
+        refusals += line == damagedLine ? 1 : 0;
+    EXPECT_EQ (refusals, 5);
+
+    // Rewritten with a good program, it is checked again: the next program
+    // change to it is still refused in its own block, and the program takes
+    // effect a few blocks later; from then on the library holds it.
+    testsupport::writeProgram (bomb, *testsupport::patternedProgram (82));
+    programChange (*k, 1);
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_TRUE (blocksUntil (*k, [&] { return k->currentProgram == 1; }));
+    EXPECT_STREQ (k->programName, "Bomb");
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (82)));
+
+    programChange (*k, 0);
+    programChange (*k, 1);
+    EXPECT_EQ (k->currentProgram, 1);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (82)));
+    k->deliverAudioThreadNotes();
+}
+
+TEST (ProgramInflater, ALibraryCheckRefusesTheFirstByteBeyondOneBlock)
+{
+    const auto content = testsupport::patternedProgram (91);
+    juce::MemoryBlock longer (sizeof (ProgramData) + 1);
+    longer.copyFrom (content.get(), 0, sizeof (ProgramData));
+
+    struct Case { const char* what; juce::MemoryBlock member; ProgramInflater::Beyond beyond; ProgramInflater::Outcome outcome; };
+    const Case cases[] = {
+        { "one block, refusing", testsupport::gzipOf (content.get(), sizeof (ProgramData)), ProgramInflater::Beyond::refuse, ProgramInflater::Outcome::intact },
+        { "one byte more, refusing", testsupport::gzipOf (longer.getData(), longer.getSize()), ProgramInflater::Beyond::refuse, ProgramInflater::Outcome::damaged },
+        { "one byte more, checking", testsupport::gzipOf (longer.getData(), longer.getSize()), ProgramInflater::Beyond::check, ProgramInflater::Outcome::intact },
+        { "a bomb, refusing", testsupport::gzipBomb (64 << 20), ProgramInflater::Beyond::refuse, ProgramInflater::Outcome::damaged },
+        { "a bomb, checking", testsupport::gzipBomb (64 << 20), ProgramInflater::Beyond::check, ProgramInflater::Outcome::damaged },
+    };
+
+    const auto inflater = std::make_unique<ProgramInflater>();
+    const auto out = std::make_unique<ProgramData>();
+
+    for (const auto& c : cases)
+    {
+        const auto result = inflater->inflate (c.member.getData(), c.member.getSize(), *out, c.beyond);
+        EXPECT_EQ (result.outcome, c.outcome) << c.what;
+        if (c.outcome == ProgramInflater::Outcome::intact)
+        {
+            EXPECT_TRUE (testsupport::sameBytes (*out, *content)) << c.what;
+        }
+    }
+}
+
+TEST_F (MidiProgramChange, AProgramChangeDuringAnImportGetsTheImportWithItsOwnNameAndIndex)
+{
+    program ("Factory", "Breathy Flute", 102);
+    program ("Factory", "Glass Bell", 101);
+    BankLibrary::rescan();
+    auto k = std::make_unique<Kestrin>();
+    k->selectProgram (1);
+    ASSERT_STREQ (k->programName, "Glass Bell");
+
+    // The import's own analysis of a recording, into group B.
+    std::vector<float> recording ((size_t) shortestAnalysedLength);
+    for (size_t i = 0; i < recording.size(); ++i)
+        recording[i] = 0.5f * std::sin (0.0627f * (float) i) + 0.25f * std::sin (0.1881f * (float) i);
+
+    const auto analyse = [&recording] (ProgramData& target)
+    {
+        auto samples = recording;
+        analyseAudioIntoGroup (target, groupB, false, samples.data(), samples.size(), 44100.0, 1, 2);
+    };
+
+    // Breathy Flute arrives by MIDI while the analysis runs.
+    int fills = 0;
+    const bool imported = k->replaceProgram ([&] (ProgramData& scratch)
+    {
+        if (fills++ == 0)
+            std::async (std::launch::async, [&] { programChange (*k, 0); }).wait();
+
+        analyse (scratch);
+        return true;
+    });
+
+    EXPECT_TRUE (imported);
+    EXPECT_EQ (fills, 2);
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_STREQ (k->programName, "Breathy Flute");
+    EXPECT_EQ (k->getProgramDisplayName (k->currentProgram), "Breathy Flute");
+
+    // The sound is Breathy Flute with the import, not Glass Bell with it.
+    auto expected = testsupport::patternedProgram (102);
+    analyse (*expected);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *expected));
+    k->deliverAudioThreadNotes();
+}
+
+TEST_F (MidiProgramChange, ProgramChangesThatKeepLandingWinOverAReplacement)
+{
+    program ("Keys", "Alpha", 111);
+    program ("Keys", "Beta", 112);
+    BankLibrary::rescan();
+    auto k = std::make_unique<Kestrin>();
+
+    int fills = 0;
+    const bool replaced = k->replaceProgram ([&] (ProgramData& scratch)
+    {
+        std::async (std::launch::async, [&] { programChange (*k, (fills + 1) & 1); }).wait();
+        ++fills;
+        std::memset (&scratch, 0, 64);
+        return true;
+    },
+    [&] { k->currentProgram = 7; });
+
+    EXPECT_FALSE (replaced);
+    EXPECT_EQ (fills, Kestrin::replaceAttempts);
+    const int last = Kestrin::replaceAttempts & 1;
+    EXPECT_EQ (k->currentProgram, last);
+    EXPECT_STREQ (k->programName, last == 1 ? "Beta" : "Alpha");
+    EXPECT_TRUE (testsupport::sameBytes (k->program, *testsupport::patternedProgram (111 + (unsigned) last)));
+    k->deliverAudioThreadNotes();
+}
+
+TEST_F (MidiProgramChange, AnImportWithAProgramChangeOnTheWayKeepsNameIndexAndSoundTogether)
+{
+    program ("Factory", "Breathy Flute", 122);
+    program ("Factory", "Glass Bell", 121);
+    BankLibrary::rescan();
+
+    // A recording long enough for the analysis to take a while.
+    const auto wav = testsupport::banksFolder().getSiblingFile ("Recording.wav");
+    {
+        juce::AudioBuffer<float> buffer (1, 4 * shortestAnalysedLength);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (0, i, 0.4f * std::sin (0.05f * (float) i) + 0.2f * std::sin (0.37f * (float) i));
+
+        wav.deleteFile();
+        auto stream = std::make_unique<juce::FileOutputStream> (wav);
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 44100.0, 1, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    auto k = std::make_unique<Kestrin>();
+    k->selectProgram (1);
+    ASSERT_STREQ (k->programName, "Glass Bell");
+    k->selectedGroup = groupB;
+    const auto before = testsupport::readLog().length();
+
+    // One program change, sent as soon as the import has begun.
+    std::thread audio ([&]
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (! testsupport::logSince (before).contains ("Scanning file")
+               && std::chrono::steady_clock::now() - start < std::chrono::seconds (20))
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        programChange (*k, 0);
+    });
+
+    k->importFile (wav);
+    audio.join();
+
+    EXPECT_EQ (k->currentProgram, 0);
+    EXPECT_STREQ (k->programName, "Breathy Flute");
+
+    // What the same import makes of Breathy Flute.
+    auto reference = std::make_unique<Kestrin>();
+    ASSERT_STREQ (reference->programName, "Breathy Flute");
+    reference->selectedGroup = groupB;
+    reference->importFile (wav);
+    EXPECT_TRUE (testsupport::sameBytes (k->program, reference->program));
+    wav.deleteFile();
     k->deliverAudioThreadNotes();
 }
 
