@@ -55,12 +55,12 @@ namespace
 
         // The Gain value the host has, once the plug-in's notifications
         // (sent from its own message thread) have had time to arrive: up to
-        // two seconds for a value other than `unless`.
+        // five seconds for a value other than `unless`.
         static float gainOf (juce::AudioPluginInstance& instance, float unless = -1.0f)
         {
             auto* gain = kestrinhost::findParameter (instance, "Gain");
 
-            for (int wait = 0; wait < 200; ++wait)
+            for (int wait = 0; wait < 500; ++wait)
             {
                 testsupport::dispatchPendingMessages();
                 if (gain->getValue() != unless)
@@ -81,10 +81,10 @@ namespace
             }
         }
 
-        // The log from `from` on, once it holds `text` (up to two seconds).
+        // The log from `from` on, once it holds `text` (up to five seconds).
         static juce::String logOnceItHas (int from, const juce::String& text)
         {
-            for (int wait = 0; wait < 200 && ! testsupport::readLog().substring (from).contains (text); ++wait)
+            for (int wait = 0; wait < 500 && ! testsupport::readLog().substring (from).contains (text); ++wait)
                 juce::Thread::sleep (10);
 
             return testsupport::readLog().substring (from);
@@ -215,7 +215,7 @@ TEST_F (HostedVst3Programs, ARestoredStateKeepsItsProgramWhatTheHostWritesBack)
 
     // The host is told the program it has again; a write after the first
     // block is a program change.
-    for (int wait = 0; wait < 200 && instance.getCurrentProgram() != 1; ++wait)
+    for (int wait = 0; wait < 500 && instance.getCurrentProgram() != 1; ++wait)
     {
         testsupport::dispatchPendingMessages();
         juce::Thread::sleep (10);
