@@ -9,9 +9,9 @@
 # edit must open again with the restored state and no program selection
 # after it, whatever Ardour writes back on restoring.
 #
-# Ardour 7.3 takes the program number of a MIDI program change from the
-# message's second data byte, which a program change does not have, so every
-# program change asks for program 0: the test changes from program 1 to 0.
+# Ardour 7.3 takes the program number of a MIDI program change from a third
+# byte, which the two-byte message does not have, so every program change
+# asks for program 0: the test changes from program 1 to 0.
 # Prints one line per check and "N passed, N failed"; exits non-zero when a
 # check fails or Ardour cannot run the session.
 #
@@ -24,7 +24,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 limit="${KESTRIN_ARDOUR_TIMEOUT:-120}"
 
 for tool in ardour7-lua /usr/lib/ardour7/ardour-vst3-scanner; do
-    command -v "$tool" > /dev/null || { echo "ardour-program-change-test: $tool is missing (Debian's ardour package)" >&2; echo "0 passed, 1 failed"; exit 1; }
+    command -v "$tool" > /dev/null || { echo "FAIL: $tool is there (Debian's ardour package)"; echo "0 passed, 1 failed"; exit 1; }
 done
 
 home="$(mktemp -d /tmp/kestrin-ardour-test-XXXXXX)"
