@@ -177,10 +177,12 @@ TEST_F (HostedVst3Programs, ARestoredStateKeepsItsProgramWhatTheHostWritesBack)
         instance.prepareToPlay (44100.0, 512);
         chooseProgram (instance, 1);
         ASSERT_EQ (gainOf (instance, gainOfProgram (0)), gainOfProgram (1));
+        settle();
 
         kestrinhost::findParameter (instance, "Gain")->setValueNotifyingHost (100.0f / 128.0f);
         playOneBlock (instance);
-        ASSERT_EQ (gainOf (instance, gainOfProgram (1)), 100.0f / 128.0f);
+        settle();
+        ASSERT_EQ (gainOf (instance), 100.0f / 128.0f);
         instance.getStateInformation (session);
         instance.releaseResources();
     }
