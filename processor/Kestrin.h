@@ -426,10 +426,11 @@ private:
     // The host programs' side of processBlock: ends the hold of a state
     // restore and loads a host program chosen off the message thread.
     void applyPendingHostProgram();
-    // After a restored state: host program writes are ignored until the next
-    // block, so that a host restoring its saved program-parameter value (or
-    // one that no longer means the same program) cannot replace the program
-    // that the state brought back.
+    // After a restored state: a host program write still waiting for its
+    // block is dropped, and new ones are ignored until the next block, so
+    // that a host restoring its saved program-parameter value (or one that
+    // no longer means the same program) cannot replace the program that the
+    // state brought back.
     void holdHostProgramAfterRestore();
 
     int hostProgramCount = 1;
