@@ -18,6 +18,8 @@ if(NOT COMMAND juce_add_plugin)
     endif()
 endif()
 
+include(cmake/KestrinVst3Wrapper.cmake)
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KESTRIN_CODECS REQUIRED IMPORTED_TARGET flac vorbis vorbisfile vorbisenc ogg libpng libjpeg zlib libdeflate)
 

@@ -36,6 +36,10 @@ void Kestrin::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     takeDeferredProgram();
     programMayHaveChanged();
 
+    // A host program chosen off the message thread, taken like a program
+    // change at the block's first sample.
+    applyPendingHostProgram();
+
     const int n = juce::jmax (0, buffer.getNumSamples());
     buffer.clear();
 

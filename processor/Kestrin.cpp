@@ -120,6 +120,11 @@ Kestrin::Kestrin()
     // 13.
     fillCurveGainTable (curveGainTable);
 
+    // The host programs that the VST 3 form offers: the bank library as
+    // this creation's rescan found it.
+    hostProgramCount = wrapperType == wrapperType_VST3 ? juce::jmax (1, BankLibrary::getNumPrograms()) : 1;
+    hostProgramSync.call = [this] { updateHostDisplay (ChangeDetails().withProgramChanged (true)); };
+
     // What a program change on the audio thread needs, made ready here.
     startProgramLoader();
     noteTimer.startTimer (20);
@@ -199,15 +204,6 @@ juce::AudioProcessorEditor* Kestrin::createEditor() { return new CKestrinEditor 
 bool Kestrin::hasEditor() const { return true; }
 
 //==============================================================================
-// The host sees one program, "Init"; the plug-in's own programs are chosen
-// from the bank library by flat index.
-int Kestrin::getNumPrograms() { return 1; }
-int Kestrin::getCurrentProgram() { return 0; }
-void Kestrin::setCurrentProgram (int) {}
-const juce::String Kestrin::getProgramName (int) { return "Init"; }
-void Kestrin::changeProgramName (int, const juce::String&) {}
-
-//==============================================================================
 void Kestrin::getStateInformation (juce::MemoryBlock& destData)
 {
     log ("Plugin: Saving internal state information...");
@@ -279,6 +275,8 @@ void Kestrin::setStateInformation (const void* data, int sizeInBytes)
              + " bytes), program left as it was");
         return;
     }
+
+    holdHostProgramAfterRestore();
 
     requestSpectrumImageRebuild();
     guiDirty = 1;

@@ -47,6 +47,13 @@ public:
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
 
+    // Host programs (processor/HostPrograms.cpp). VST 2 hosts and every
+    // other caller see one program, "Init", which changes nothing. The VST 3
+    // form offers the bank library's programs as host programs, so that a
+    // host which turns MIDI program changes into the program-change
+    // parameter reaches them: their count is fixed when the instance is
+    // created (the wrapper fixes the parameter's range then), and choosing
+    // one ends in selectProgram, as a MIDI program change does.
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -439,6 +446,20 @@ public:
 private:
     void addHostParameters();
 
+    // The host programs' side of processBlock: ends the hold of a state
+    // restore and loads a host program chosen off the message thread.
+    void applyPendingHostProgram();
+    // After a restored state: a host program write still waiting for its
+    // block is dropped, and new ones are ignored until the next block, so
+    // that a host restoring its saved program-parameter value (or one that
+    // no longer means the same program) cannot replace the program that the
+    // state brought back.
+    void holdHostProgramAfterRestore();
+
+    int hostProgramCount = 1;
+    std::atomic<int> pendingHostProgram { -1 };
+    std::atomic<bool> holdingRestoredProgram { false };
+
     enum class ProgramLoad { loaded, cannotOpen, damaged };
 
     // loadProgramFile's work; selectProgram puts the index back after a
@@ -510,6 +531,7 @@ private:
     };
 
     DeferredCall spectrumRebuild;
+    DeferredCall hostProgramSync;   // tells the host the program again after an ignored write
 
     struct NoteTimer : juce::Timer
     {

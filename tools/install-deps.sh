@@ -28,6 +28,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth valgrind libxtst6
+    ardour
 )
 
 if [ "$with_i386" -eq 1 ]; then

@@ -95,6 +95,30 @@ gtest_stage() {
     record_stage "$name" "$tests" "$passed" "$skipped" "$failed" "$ok" "$note"
 }
 
+# script_stage <name> <command...>: a test script that prints one "PASS:" or
+# "FAIL:" line per check and closes with "N passed, N failed".
+script_stage() {
+    local name="$1"
+    shift
+    local log rc=0
+    log="$(mktemp)"
+
+    echo "== $name: $*"
+    "$@" > "$log" 2>&1 || rc=$?
+    cat "$log"
+
+    local passed failed
+    passed="$(grep -c '^PASS: ' "$log" || true)"
+    failed="$(grep -c '^FAIL: ' "$log" || true)"
+    rm -f "$log"
+
+    local tests=$((passed + failed)) ok=1 note=""
+    [ "$rc" -eq 0 ] && [ "$tests" -gt 0 ] && [ "$failed" -eq 0 ] || ok=0
+    [ "$tests" -eq 0 ] && note="no tests found"
+    [ "$rc" -ne 0 ] && [ -z "$note" ] && note="exit code $rc"
+    record_stage "$name" "$tests" "$passed" 0 "$failed" "$ok" "$note"
+}
+
 stages_summary() {
     echo
     echo "== Summary"

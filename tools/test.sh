@@ -7,7 +7,9 @@
 #
 # Stages: the x86-64 tests; the hosted VST 3 and VST 2 tests once more under
 # valgrind's memcheck (a read of memory that was never set, as the
-# constructor once made, fails them); the engine under AddressSanitizer and
+# constructor once made, fails them); the VST 3 in Ardour 7 headless; the
+# plug-in's MIDI mapping with the plug-in built under
+# UndefinedBehaviorSanitizer; the engine under AddressSanitizer and
 # UndefinedBehaviorSanitizer; the 32-bit tests (KESTRIN_SKIP_32BIT=1 leaves
 # them out, KESTRIN_SKIP_MEMCHECK=1 the memcheck stage).
 set -euo pipefail
@@ -34,8 +36,26 @@ if KESTRIN_BUILD_DIR="$build" "$root/tools/build.sh" \
         gtest_stage "x86-64 memcheck, VST 3" "${display[@]}" "${memcheck[@]}" "$build/tests/kestrin_hosted_tests"
         gtest_stage "x86-64 memcheck, VST 2" "${display[@]}" "${memcheck[@]}" "$build/tests/kestrin_vst2_tests"
     fi
+
+    # The built VST 3 in Ardour 7, headless: a MIDI program change played
+    # into it, and the saved session opened again (about ten seconds).
+    script_stage "x86-64, VST 3 in Ardour" \
+        "$root/tests/tools/ardour/ardour-program-change-test.sh" \
+        "$build/Kestrin64_artefacts/Release/VST3/Kestrin64.vst3" "$root/banks"
 else
     record_broken_stage "x86-64" "build failed"
+fi
+
+# The plug-in and its MIDI mapping test built with UndefinedBehaviorSanitizer
+# alone (a host loads the plug-in with dlopen, where AddressSanitizer cannot
+# run): the wrapper's answers for every controller and channel, in and
+# outside its table (a few minutes to build).
+ubsan="${KESTRIN_UBSAN_BUILD_DIR:-$root/build-ubsan}"
+if KESTRIN_BUILD_DIR="$ubsan" KESTRIN_BUILD_TARGETS="Kestrin64_VST3 kestrin_midi_mapping_tests" "$root/tools/build.sh" \
+        -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_SANITIZE_UNDEFINED=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF; then
+    gtest_stage "x86-64 UBSan, VST 3 MIDI mapping" "$ubsan/tests/kestrin_midi_mapping_tests"
+else
+    record_broken_stage "x86-64 UBSan, VST 3 MIDI mapping" "build failed"
 fi
 
 # The engine alone once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
