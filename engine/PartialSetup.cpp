@@ -1,5 +1,6 @@
 #include "PartialSetup.h"
 
+#include "SharedField.h"
 #include "SimdSupport.h"
 
 #if KESTRIN_AVX2_KERNEL
@@ -799,7 +800,7 @@ void gatherCopied (Arrays& s, const FramePairCopy& copy, const ChunkPosition& at
 void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept
 {
     // A harmonize byte above 3 plays the partial's own ratio, as mode 0 does.
-    switch (p.harmonize[group])
+    switch (sharedField (p.harmonize[group]))
     {
         case harmonizeAll:
             for (int k = first; k < end; ++k)

@@ -1,6 +1,10 @@
 #include "ProgramData.h"
 
+#include "SharedField.h"
+
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -304,4 +308,45 @@ bool spectralCurveInUse (const ProgramData& program)
             return true;
 
     return false;
+}
+
+namespace
+{
+    template <typename T>
+    void copySharedRun (ProgramData& to, const ProgramData& from, std::size_t begin, std::size_t end) noexcept
+    {
+        auto* target = reinterpret_cast<T*> (reinterpret_cast<unsigned char*> (&to) + begin);
+        const auto* source = reinterpret_cast<const T*> (reinterpret_cast<const unsigned char*> (&from) + begin);
+
+        for (std::size_t i = 0; i < (end - begin) / sizeof (T); ++i)
+            std::atomic_ref<T> (target[i]).store (sharedField (source[i]), std::memory_order_relaxed);
+    }
+
+    void copyPlainRun (ProgramData& to, const ProgramData& from, std::size_t begin, std::size_t end) noexcept
+    {
+        std::memcpy (reinterpret_cast<unsigned char*> (&to) + begin,
+                     reinterpret_cast<const unsigned char*> (&from) + begin, end - begin);
+    }
+}
+
+void copyProgramData (ProgramData& to, const ProgramData& from) noexcept
+{
+    if (&to == &from)
+        return;
+
+    constexpr std::size_t counts = offsetof (ProgramData, partialCount);
+    constexpr std::size_t curve = offsetof (ProgramData, spectralCurve);
+    constexpr std::size_t voiceBytes = offsetof (ProgramData, phaseSmear);
+    constexpr std::size_t envelopes = offsetof (ProgramData, envelopes);
+    constexpr std::size_t effectBytes = offsetof (ProgramData, distActive);
+    constexpr std::size_t tail = offsetof (ProgramData, reserved2);
+    static_assert (curve - counts == 2 * sizeof (int32_t) && effectBytes <= tail && tail < sizeof (ProgramData));
+
+    copyPlainRun (to, from, 0, counts);
+    copySharedRun<int32_t> (to, from, counts, curve);
+    copyPlainRun (to, from, curve, voiceBytes);
+    copySharedRun<uint8_t> (to, from, voiceBytes, envelopes);
+    copyPlainRun (to, from, envelopes, effectBytes);
+    copySharedRun<uint8_t> (to, from, effectBytes, tail);
+    copyPlainRun (to, from, tail, sizeof (ProgramData));
 }

@@ -11,6 +11,10 @@
 //  * Single values (a host parameter, one editor edit) are one aligned store of
 //    a byte, an int32 or a float into the block. They are never torn on the
 //    targets we build for, and the renderer picks them up at its next read.
+//    Host parameters come from any thread and are not ordered by the lock:
+//    their fields are written and read only through relaxed atomics
+//    (`sharedField` in SharedField.h, HostParameters.cpp), and a copy of the
+//    whole block goes through `copyProgramData`, which keeps to that.
 //  * Whole-program replacements (reset, program load, import, host state
 //    restore) are prepared off to the side in a scratch copy and then copied
 //    into `program` while holding the program lock (`Kestrin::replaceProgram`).
@@ -191,6 +195,14 @@ inline constexpr std::size_t programDataSize = 2107152;
 // Fills the whole block with the defaults of a fresh program (all bytes that
 // have no default, the reserved ones included, become 0).
 void resetProgramData (ProgramData& program);
+
+// The same as `to = from`, for blocks that other threads use meanwhile: the
+// fields that host parameters write from any thread (the two partial counts
+// and the byte runs that hold the parameters) are copied one by one through
+// relaxed atomic loads and stores (SharedField.h), everything else by memcpy.
+// A host value written during the copy lands either before it (and is
+// copied) or after it; the fields themselves are never torn.
+void copyProgramData (ProgramData& to, const ProgramData& from) noexcept;
 
 // 10^(-i/40) in single precision for i = 0..255: spectral-curve byte to gain.
 void fillCurveGainTable (float table[256]);

@@ -478,13 +478,16 @@ bool Kestrin::replaceProgram (Fill&& fill)
     if (isRenderingThread())
         return fill (program);
 
-    auto scratch = std::make_unique<ProgramData> (program);
+    std::unique_ptr<ProgramData> scratch (new ProgramData);
+    copyProgramData (*scratch, program);
 
     if (! fill (*scratch))
         return false;
 
+    // Host threads read and write parameter fields of `program` meanwhile,
+    // without the lock: the copy keeps to their atomics.
     const juce::ScopedLock renderLock (programLock);
-    program = *scratch;
+    copyProgramData (program, *scratch);
     return true;
 }
 
