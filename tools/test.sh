@@ -8,8 +8,10 @@
 # Stages: the x86-64 tests; the hosted VST 3 and VST 2 tests once more under
 # valgrind's memcheck (a read of memory that was never set, as the
 # constructor once made, fails them); the engine under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the 32-bit tests (KESTRIN_SKIP_32BIT=1 leaves
-# them out, KESTRIN_SKIP_MEMCHECK=1 the memcheck stage).
+# UndefinedBehaviorSanitizer; the plug-in and its hosted tests under
+# ThreadSanitizer; the 32-bit tests (KESTRIN_SKIP_32BIT=1 leaves them out,
+# KESTRIN_SKIP_MEMCHECK=1 the memcheck stage, KESTRIN_SKIP_TSAN=1 the
+# ThreadSanitizer stage).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -45,6 +47,27 @@ if KESTRIN_BUILD_DIR="$asan" "$root/tools/build.sh" \
     ctest_stage "engine, ASan and UBSan" "$asan"
 else
     record_broken_stage "engine, ASan and UBSan" "build failed"
+fi
+
+# Data races: the plug-in and its hosted tests under ThreadSanitizer (the
+# audio thread, host parameter writes, MIDI program changes, state restores
+# and the open editor at once), with the framework built for debugging, whose
+# assertions and leak reports fail the stage too. Only the plug-in and the
+# hosted tests are built (about five minutes on eight cores, one to run).
+# tools/tsan.supp lists the known harmless races, each with its reason.
+if [ "${KESTRIN_SKIP_TSAN:-0}" != 1 ]; then
+    tsan="${KESTRIN_TSAN_BUILD_DIR:-$root/build-tsan}"
+    if CCACHE_BASEDIR="$root" cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Debug \
+            "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+            -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF \
+            -DKESTRIN_SANITIZE=OFF -DKESTRIN_SANITIZE_THREAD=ON \
+        && CCACHE_BASEDIR="$root" cmake --build "$tsan" -j "${KESTRIN_JOBS:-$(nproc)}" --target kestrin_hosted_tests; then
+        tsanOptions="suppressions=$root/tools/tsan.supp halt_on_error=0 history_size=7 report_signal_unsafe=0"
+        gtest_stage "x86-64 ThreadSanitizer, VST 3" env TSAN_OPTIONS="$tsanOptions" "${display[@]}" \
+            "$tsan/tests/kestrin_hosted_tests"
+    else
+        record_broken_stage "x86-64 ThreadSanitizer, VST 3" "build failed"
+    fi
 fi
 
 # The 32-bit x86 library Kestrin and its tests, in build32/ (about three

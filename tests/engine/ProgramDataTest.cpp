@@ -213,3 +213,23 @@ TEST (SpectralCurve, OneNonZeroByteSwitchesTheCurveOn)
     p->spectralCurve.point[127][1] = 1;
     EXPECT_TRUE (spectralCurveInUse (*p));
 }
+
+TEST (ProgramDataCopy, CopiesEveryByteOfTheBlockAsAnAssignmentDoes)
+{
+    // Every byte different, so that a run copied to the wrong place, or not
+    // at all, shows: the partials, the counts, the curve, the voice bytes,
+    // the envelopes, the effect bytes and the reserved tail.
+    auto from = std::make_unique<ProgramData>();
+    auto* bytes = reinterpret_cast<unsigned char*> (from.get());
+    for (std::size_t i = 0; i < sizeof (ProgramData); ++i)
+        bytes[i] = (unsigned char) ((i * 131 + 7) % 251);
+
+    auto to = std::make_unique<ProgramData>();
+    std::memset (to.get(), 0xee, sizeof (ProgramData));
+    copyProgramData (*to, *from);
+    EXPECT_EQ (std::memcmp (to.get(), from.get(), sizeof (ProgramData)), 0);
+
+    // A copy onto itself leaves the block as it is.
+    copyProgramData (*to, *to);
+    EXPECT_EQ (std::memcmp (to.get(), from.get(), sizeof (ProgramData)), 0);
+}

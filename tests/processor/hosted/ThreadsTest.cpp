@@ -22,6 +22,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace juce
 {
@@ -53,44 +54,82 @@ namespace
         gzip.write (program.get(), sizeof (ProgramData));
     }
 
-    // Clicks of the X server's own pointer (XTest), as a user makes them.
+    // Clicks sent straight to the plug-in's window under a point of the host
+    // window, as X events of the X server: the shared pointer is left alone,
+    // so tests that move it meanwhile are not disturbed.
     class Clicker
     {
     public:
-        Clicker()
-        {
-            if (! library.open ("libXtst.so.6"))
-                return;
-
-            motion = (MotionFunction) library.getFunction ("XTestFakeMotionEvent");
-            button = (ButtonFunction) library.getFunction ("XTestFakeButtonEvent");
-            display = juce::X11Symbols::getInstance()->xOpenDisplay (nullptr);
-        }
+        Clicker() : x11 (juce::X11Symbols::getInstance()), display (x11->xOpenDisplay (nullptr)) {}
 
         ~Clicker()
         {
             if (display != nullptr)
-                juce::X11Symbols::getInstance()->xCloseDisplay (display);
+                x11->xCloseDisplay (display);
         }
 
-        bool isReady() const { return motion != nullptr && button != nullptr && display != nullptr; }
+        bool isReady() const { return display != nullptr; }
 
-        void click (juce::Point<int> p)
+        // (x, y) in the coordinates of the host window `top`.
+        void click (::Window top, int x, int y)
         {
-            motion (display, -1, p.x, p.y, 0);
-            button (display, 1, 1, 0);
-            button (display, 1, 0, 0);
-            juce::X11Symbols::getInstance()->xSync (display, False);
+            // Down to the innermost window at that point: the plug-in's own.
+            ::Window window = top;
+
+            for (int depth = 0; depth < 8; ++depth)
+            {
+                ::Window child = None;
+                int childX = 0, childY = 0;
+
+                if (! x11->xTranslateCoordinates (display, window, window, x, y, &childX, &childY, &child) || child == None)
+                    break;
+
+                x11->xTranslateCoordinates (display, window, child, x, y, &childX, &childY, &child);
+                window = child == None ? window : child;
+                x = childX;
+                y = childY;
+            }
+
+            for (const bool down : { true, false })
+            {
+                XEvent event {};
+                event.xbutton.type = down ? ButtonPress : ButtonRelease;
+                event.xbutton.display = display;
+                event.xbutton.window = window;
+                event.xbutton.root = x11->xDefaultRootWindow (display);
+                event.xbutton.x = x;
+                event.xbutton.y = y;
+                event.xbutton.button = Button1;
+                event.xbutton.state = down ? 0 : Button1Mask;
+                event.xbutton.same_screen = True;
+                event.xbutton.time = CurrentTime;
+                x11->xSendEvent (display, window, True, down ? ButtonPressMask : ButtonReleaseMask, &event);
+            }
+
+            x11->xSync (display, False);
+        }
+
+        // The screen's pixels in a rectangle, row by row.
+        std::vector<juce::uint32> grab (juce::Rectangle<int> area)
+        {
+            std::vector<juce::uint32> pixels;
+            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
+                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+            if (image == nullptr)
+                return pixels;
+
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                    pixels.push_back ((juce::uint32) (image->f.get_pixel (image, x, y) & 0xffffff));
+
+            x11->xDestroyImage (image);
+            return pixels;
         }
 
     private:
-        using MotionFunction = int (*) (::Display*, int, int, int, unsigned long);
-        using ButtonFunction = int (*) (::Display*, unsigned int, int, unsigned long);
-
-        juce::DynamicLibrary library;
-        MotionFunction motion = nullptr;
-        ButtonFunction button = nullptr;
-        ::Display* display = nullptr;
+        juce::X11Symbols* x11;
+        ::Display* display;
     };
 
     // Runs the message loop for a while. One message at a time: in a slow
@@ -113,7 +152,7 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
 
     Clicker clicker;
     if (! clicker.isReady())
-        GTEST_SKIP() << "no XTest extension";
+        GTEST_SKIP() << "cannot open the X display";
 
     // Two programs that a MIDI program change reaches, told apart by their gain.
     const auto bank = testsupport::applicationDataFolder().getChildFile ("Banks/Threads");
@@ -137,16 +176,17 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
     instance.getStateInformation (firstState);
     ASSERT_GT (firstState.getSize(), 0u);
 
-    // The editor, in the bottom-right corner (other tests of the run open
-    // their windows at the top-left of the same X server).
+    // The editor, in the top-right corner (other tests of the run open their
+    // windows at the top-left and the bottom-right of the same X server).
     std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
-    editor->setTopLeftPosition (juce::jmax (0, screen.getRight() - 880 - 10), juce::jmax (0, screen.getBottom() - 500 - 10));
+    editor->setTopLeftPosition (juce::jmax (0, screen.getRight() - 880 - 10), 10);
     editor->addToDesktop (0);
     editor->setVisible (true);
     settle (300);
-    const auto origin = editor->getScreenPosition();
+    ASSERT_NE (editor->getPeer(), nullptr);
+    const auto window = (::Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, nonFinite { 0 }, parameterRounds { 0 }, restores { 0 }, outOfRange { 0 };
@@ -215,14 +255,24 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
     // calls there), and the editor's timer and paints, on the Envelopes page
     // (the play-heads follow the voices) and on the FFT page (the spectrum
     // picture is rebuilt after each program change).
+    // A part of the graph that no other test's window covers: it shows the
+    // envelope on one page and the spectrum picture on the other.
+    const juce::Rectangle<int> graphPart (editor->getScreenX() + 500, editor->getScreenY() + 100, 200, 140);
+    std::vector<juce::uint32> shown[2];
+
     juce::MemoryBlock saved;
     const auto end = juce::Time::getMillisecondCounter() + 3000;
 
-    for (int page = 0; page < 4 || juce::Time::getMillisecondCounter() < end; ++page)
+    for (int page = 0; page < 4 || (page < 8 && juce::Time::getMillisecondCounter() < end); ++page)
     {
-        editor->toFront (false);
-        clicker.click (origin + (page % 2 == 0 ? juce::Point<int> (94, 81) : juce::Point<int> (38, 69)));
+        if (page % 2 == 0)
+            clicker.click (window, 94, 81);   // page Envelopes
+        else
+            clicker.click (window, 38, 69);   // page FFT
         settle (150);
+
+        if (page < 2)
+            shown[page] = clicker.grab (graphPart);
 
         instance.getStateInformation (saved);
         const auto& restore = page % 2 == 0 ? saved : firstState;
@@ -247,6 +297,10 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
 
     joiner.join();
     settle (100);
+
+    // The clicks reached the editor: the two pages showed different graphs.
+    ASSERT_EQ (shown[0].size(), shown[1].size());
+    EXPECT_NE (shown[0], shown[1]) << "the page buttons did not change the page";
 
     EXPECT_GT (blocks.load(), 64);
     EXPECT_GT (parameterRounds.load(), 4);
