@@ -7,11 +7,11 @@
 #
 # Stages: the x86-64 tests; the hosted VST 3 and VST 2 tests once more under
 # valgrind's memcheck (a read of memory that was never set, as the
-# constructor once made, fails them); the engine under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the plug-in and its hosted tests under
-# ThreadSanitizer; the 32-bit tests (KESTRIN_SKIP_32BIT=1 leaves them out,
-# KESTRIN_SKIP_MEMCHECK=1 the memcheck stage, KESTRIN_SKIP_TSAN=1 the
-# ThreadSanitizer stage).
+# constructor once made, fails them); the engine, and then the plug-in with
+# its hosted tests, under AddressSanitizer and UndefinedBehaviorSanitizer;
+# the plug-in and its hosted tests under ThreadSanitizer; the 32-bit tests
+# (KESTRIN_SKIP_32BIT=1 leaves them out, KESTRIN_SKIP_MEMCHECK=1 the memcheck
+# stage, KESTRIN_SKIP_TSAN=1 the ThreadSanitizer stage).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -47,6 +47,18 @@ if KESTRIN_BUILD_DIR="$asan" "$root/tools/build.sh" \
     ctest_stage "engine, ASan and UBSan" "$asan"
 else
     record_broken_stage "engine, ASan and UBSan" "build failed"
+fi
+
+# The whole plug-in, its editor opened under the virtual display included,
+# through the hosted tests under the same two sanitizers, in a folder of its
+# own (about five minutes to build on eight cores, half a minute to run).
+asanPlugin="${KESTRIN_ASAN_PLUGIN_BUILD_DIR:-$root/build-asan-plugin}"
+if CCACHE_BASEDIR="$root" cmake -S "$root" -B "$asanPlugin" -DCMAKE_BUILD_TYPE=Release \
+        -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF \
+    && CCACHE_BASEDIR="$root" cmake --build "$asanPlugin" -j "${KESTRIN_JOBS:-$(nproc)}" --target kestrin_hosted_tests; then
+    gtest_stage "x86-64 ASan and UBSan, VST 3" "${display[@]}" "$asanPlugin/tests/kestrin_hosted_tests"
+else
+    record_broken_stage "x86-64 ASan and UBSan, VST 3" "build failed"
 fi
 
 # Data races: the plug-in and its hosted tests under ThreadSanitizer (the
