@@ -19,6 +19,7 @@
 #include "XServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -223,7 +224,9 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
                         loudest = std::abs (x);
                 }
 
+            // About the pace of a host's audio callback (a block lasts 5.8 ms).
             ++blocks;
+            std::this_thread::sleep_for (std::chrono::milliseconds (4));
         }
     });
 
