@@ -33,6 +33,17 @@ set(KESTRIN_JUCE_DEFINITIONS
     JUCE_USE_OGGVORBIS=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1)
 
+# The framework's X11 code works out a display's refresh rate as its mode's
+# dot clock over the mode's total pixels, which a bare X server (Xvfb) gives
+# as 0 over 0; the framework then takes its own fallback rate for the NaN.
+# The sanitizer build stops at every float division by zero, and that one is
+# the framework's own expression: its windowing module is left out of that
+# one check (every other check stays, and our own code keeps all of them).
+if(KESTRIN_SANITIZE)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_gui_basics/juce_gui_basics.cpp"
+        PROPERTIES COMPILE_OPTIONS "-fno-sanitize=float-divide-by-zero")
+endif()
+
 # ---------------------------------------------------------------------------------------------
 # The plug-in
 

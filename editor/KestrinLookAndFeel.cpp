@@ -10,24 +10,27 @@ namespace
     class DefaultHandBack : public juce::DeletedAtShutdown
     {
     public:
-        explicit DefaultHandBack (juce::LookAndFeel& l) : lookAndFeel (l) {}
+        DefaultHandBack() = default;
 
         ~DefaultHandBack() override
         {
-            auto& desktop = juce::Desktop::getInstance();
-
-            if (&desktop.getDefaultLookAndFeel() == &lookAndFeel)
-                desktop.setDefaultLookAndFeel (nullptr);
+            // A VST 3 host releases the last instance, and so shuts the
+            // framework down, on its own thread after the plug-in's message
+            // thread has gone back to the framework's: there the desktop is
+            // left alone. Its windows are closed by then, and the desktop,
+            // deleted after this, takes its reference to the instance with it.
+            KestrinLookAndFeel::handBackDefault();
 
             if (current == this)
                 current = nullptr;
         }
 
         static inline DefaultHandBack* current = nullptr;
-
-    private:
-        juce::LookAndFeel& lookAndFeel;
     };
+
+    // The instance once made (never read back through getInstance while the
+    // holder below is being destroyed).
+    KestrinLookAndFeel* madeInstance = nullptr;
 
     // The instance: a function-local static, made by the first editor and
     // destroyed at exit or when the host unloads the library.
@@ -77,6 +80,7 @@ KestrinLookAndFeel::~KestrinLookAndFeel() = default;
 KestrinLookAndFeel& KestrinLookAndFeel::getInstance()
 {
     static Holder holder;
+    madeInstance = &holder.lookAndFeel;
     return holder.lookAndFeel;
 }
 
@@ -86,7 +90,23 @@ void KestrinLookAndFeel::makeDefault()
     juce::Desktop::getInstance().setDefaultLookAndFeel (&instance);
 
     if (DefaultHandBack::current == nullptr)
-        DefaultHandBack::current = new DefaultHandBack (instance);
+        DefaultHandBack::current = new DefaultHandBack();
+}
+
+bool KestrinLookAndFeel::handBackDefault()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || ! messageManager->currentThreadHasLockedMessageManager())
+        return false;
+
+    auto& desktop = juce::Desktop::getInstance();
+
+    if (madeInstance == nullptr || &desktop.getDefaultLookAndFeel() != madeInstance)
+        return false;
+
+    desktop.setDefaultLookAndFeel (nullptr);
+    return true;
 }
 
 juce::String KestrinLookAndFeel::menuTypefaceName()

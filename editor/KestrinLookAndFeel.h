@@ -6,7 +6,8 @@
 // Every editor makes it the desktop's default look-and-feel; it lives until
 // the process ends or the library is unloaded, and before it goes it hands
 // the default back to the framework, so no window is left with a dangling
-// look-and-feel and the framework never sees its default destroyed.
+// look-and-feel and the framework never sees its default destroyed. The
+// hand-back happens on the message thread only (`handBackDefault`).
 // Message thread only.
 #pragma once
 
@@ -23,6 +24,12 @@ public:
 
     // Makes the instance the desktop's default look-and-feel.
     static void makeDefault();
+
+    // Makes the framework's own look-and-feel the default again when ours is,
+    // which every desktop window is told of; true when it did. Only on the
+    // message thread or a thread that holds its lock: anywhere else it does
+    // nothing and gives false.
+    static bool handBackDefault();
 
     // The menu font: "Arial" where it is installed, else the first installed
     // of "Liberation Sans" (Arial's metrics) and "DejaVu Sans", else the

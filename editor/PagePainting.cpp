@@ -128,19 +128,26 @@ namespace
 
     //==========================================================================
     // 1. Repairs of a program the editor is about to show.
+    // The voices read both values: a repair, which only a damaged program
+    // needs, is an edit under the program lock like any other.
     void repair (Kestrin& k)
     {
-        if (auto* envelope = k.getSelectedEnvelope())
-        {
-            if (envelope->loopEnd <= envelope->loopStart)
-                envelope->loopEnd = (uint8_t) (envelope->loopStart + 1);
+        auto* envelope = k.getSelectedEnvelope();
 
-            if (k.selectedPoint > (int) envelope->lastPoint)
-                k.selectedPoint = envelope->lastPoint;
+        if ((envelope != nullptr && envelope->loopEnd <= envelope->loopStart) || k.program.polyphony == 0)
+        {
+            k.editProgram ([&] (ProgramData& program)
+            {
+                if (envelope != nullptr && envelope->loopEnd <= envelope->loopStart)
+                    envelope->loopEnd = (uint8_t) (envelope->loopStart + 1);
+
+                if (program.polyphony == 0)
+                    program.polyphony = 1;
+            });
         }
 
-        if (k.program.polyphony == 0)
-            k.program.polyphony = 1;
+        if (envelope != nullptr && k.selectedPoint > (int) envelope->lastPoint)
+            k.selectedPoint = envelope->lastPoint;
     }
 
     // 2. Group, link and page buttons.

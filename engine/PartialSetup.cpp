@@ -1,6 +1,7 @@
 #include "PartialSetup.h"
 
 #include "PartialSetupKernels.h"
+#include "SharedField.h"
 #include "SimdSupport.h"
 
 #include <cmath>
@@ -567,7 +568,7 @@ void gatherCopied (Arrays& s, const FramePairCopy& copy, const ChunkPosition& at
 void fillRatios (float* ratio, const ProgramData& p, int group, int first, int end) noexcept
 {
     // A harmonize byte above 3 plays the partial's own ratio, as mode 0 does.
-    switch (p.harmonize[group])
+    switch (sharedField (p.harmonize[group]))
     {
         case harmonizeAll:
             for (int k = first; k < end; ++k)

@@ -1,6 +1,11 @@
 #include "ProgramData.h"
 
+#include "SharedField.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -304,4 +309,77 @@ bool spectralCurveInUse (const ProgramData& program)
             return true;
 
     return false;
+}
+
+namespace
+{
+    // Bytes begin to end of the block, clipped to the first `size`.
+    template <typename T>
+    void copySharedRun (ProgramData& to, const unsigned char* from, std::size_t begin, std::size_t end, std::size_t size) noexcept
+    {
+        end = std::min (end, size);
+        auto* target = reinterpret_cast<T*> (reinterpret_cast<unsigned char*> (&to) + begin);
+
+        // The source may be a block that host threads write too (another
+        // program), or bytes of our own: read it field by field, atomically
+        // where the field is aligned as a block's is.
+        const auto* source = from + begin;
+        const bool aligned = reinterpret_cast<std::uintptr_t> (source) % alignof (T) == 0;
+
+        for (std::size_t i = 0; begin + (i + 1) * sizeof (T) <= end; ++i)
+        {
+            T value;
+
+            if (aligned)
+                value = sharedField (reinterpret_cast<const T*> (source)[i]);
+            else
+                std::memcpy (&value, source + i * sizeof (T), sizeof (T));
+
+            std::atomic_ref<T> (target[i]).store (value, std::memory_order_relaxed);
+        }
+
+        // A size that ends inside a field: its leading bytes, as a plain copy
+        // would leave them.
+        if (const auto whole = begin + ((end > begin ? end - begin : 0) / sizeof (T)) * sizeof (T); whole < end)
+            std::memcpy (reinterpret_cast<unsigned char*> (&to) + whole, from + whole, end - whole);
+    }
+
+    void copyPlainRun (ProgramData& to, const unsigned char* from, std::size_t begin, std::size_t end, std::size_t size) noexcept
+    {
+        end = std::min (end, size);
+
+        if (begin < end)
+            std::memcpy (reinterpret_cast<unsigned char*> (&to) + begin, from + begin, end - begin);
+    }
+}
+
+void copyProgramBytes (ProgramData& to, const void* from, std::size_t size) noexcept
+{
+    const auto* source = static_cast<const unsigned char*> (from);
+
+    if (source == reinterpret_cast<const unsigned char*> (&to) || size == 0)
+        return;
+
+    size = std::min (size, sizeof (ProgramData));
+
+    constexpr std::size_t counts = offsetof (ProgramData, partialCount);
+    constexpr std::size_t curve = offsetof (ProgramData, spectralCurve);
+    constexpr std::size_t voiceBytes = offsetof (ProgramData, phaseSmear);
+    constexpr std::size_t envelopes = offsetof (ProgramData, envelopes);
+    constexpr std::size_t effectBytes = offsetof (ProgramData, distActive);
+    constexpr std::size_t tail = offsetof (ProgramData, reserved2);
+    static_assert (curve - counts == 2 * sizeof (int32_t) && effectBytes <= tail && tail < sizeof (ProgramData));
+
+    copyPlainRun (to, source, 0, counts, size);
+    copySharedRun<int32_t> (to, source, counts, curve, size);
+    copyPlainRun (to, source, curve, voiceBytes, size);
+    copySharedRun<uint8_t> (to, source, voiceBytes, envelopes, size);
+    copyPlainRun (to, source, envelopes, effectBytes, size);
+    copySharedRun<uint8_t> (to, source, effectBytes, tail, size);
+    copyPlainRun (to, source, tail, sizeof (ProgramData), size);
+}
+
+void copyProgramData (ProgramData& to, const ProgramData& from) noexcept
+{
+    copyProgramBytes (to, &from, sizeof (ProgramData));
 }

@@ -11,6 +11,10 @@
 //  * Single values (a host parameter, one editor edit) are one aligned store of
 //    a byte, an int32 or a float into the block. They are never torn on the
 //    targets we build for, and the renderer picks them up at its next read.
+//    Host parameters come from any thread and are not ordered by the lock:
+//    their fields are written and read only through relaxed atomics
+//    (`sharedField` in SharedField.h, HostParameters.cpp), and a copy of the
+//    whole block goes through `copyProgramData`, which keeps to that.
 //  * Whole-program replacements (reset, program load, import, host state
 //    restore) start from a copy of `program` taken whole under the program
 //    lock, change it off to the side, and copy it back into `program` under
@@ -196,6 +200,19 @@ inline constexpr std::size_t programDataSize = 2107152;
 // Fills the whole block with the defaults of a fresh program (all bytes that
 // have no default, the reserved ones included, become 0).
 void resetProgramData (ProgramData& program);
+
+// The same as `to = from`, for blocks that other threads use meanwhile: the
+// fields that host parameters write from any thread (the two partial counts
+// and the byte runs that hold the parameters) are copied one by one through
+// relaxed atomic loads and stores (SharedField.h), everything else by memcpy.
+// A host value written during the copy lands either before it (and is
+// copied) or after it; the fields themselves are never torn.
+void copyProgramData (ProgramData& to, const ProgramData& from) noexcept;
+
+// The first `size` bytes of a program block (at most one block) from `from`
+// into `to`, as copyProgramData copies them: a short program file changes
+// only the bytes it holds.
+void copyProgramBytes (ProgramData& to, const void* from, std::size_t size) noexcept;
 
 // 10^(-i/40) in single precision for i = 0..255: spectral-curve byte to gain.
 void fillCurveGainTable (float table[256]);

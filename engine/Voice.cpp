@@ -1,6 +1,7 @@
 #include "Voice.h"
 
 #include "PartialSetup.h"
+#include "SharedField.h"
 #include "SimdSupport.h"
 #include "VoiceFilter.h"
 
@@ -157,9 +158,9 @@ void Voice::noteOn (uint8_t newNote, uint8_t previousNote, uint8_t newVelocity, 
 
     if (! isActive())
     {
-        const double smear = (double) p.phaseSmear / 128.0;
+        const double smear = (double) sharedField (p.phaseSmear) / 128.0;
         const double smearSquared = smear * smear;
-        const float spread = squaredByte (p.ensemble);
+        const float spread = squaredByte (sharedField (p.ensemble));
         PartialRandom& random = owner->partialRandom;
 
         for (int k = 0; k < numPartials; ++k)
@@ -239,7 +240,7 @@ Voice::BlockTargets Voice::targetsOf (const ProgramData& p, float sampleRate) co
     const float wheel = wheelSource != nullptr ? *wheelSource : 0.0f;
     const float v = velocity;
 
-    t.morphTarget = squaredByte (p.velToMorph) * v + squaredByte (p.whlToMorph) * wheel;
+    t.morphTarget = squaredByte (sharedField (p.velToMorph)) * v + squaredByte (sharedField (p.whlToMorph)) * wheel;
 
     const float noteSquared = ((float) note / 128.0f) * ((float) note / 128.0f);
     const FilterSettings* settings[2] = { &p.filterA, &p.filterB };
@@ -247,22 +248,22 @@ Voice::BlockTargets Voice::targetsOf (const ProgramData& p, float sampleRate) co
     for (int f = 0; f < 2; ++f)
     {
         const FilterSettings& s = *settings[f];
-        t.cutoffTarget[f] = signedSquare (s.kbdToCut) * noteSquared + (float) s.cutoff / 128.0f
-                            + signedSquare (s.velToCut) * v * v + signedSquare (s.whlToCut) * wheel;
-        t.filterResonance[f] = signedSquare (s.velToRes) * v * v + (float) s.resonance / 128.0f
-                               + signedSquare (s.whlToRes) * wheel;
-        t.filterType[f] = ((int) s.type + 1) * (int) p.filterEnable[f];
+        t.cutoffTarget[f] = signedSquare (sharedField (s.kbdToCut)) * noteSquared + (float) sharedField (s.cutoff) / 128.0f
+                            + signedSquare (sharedField (s.velToCut)) * v * v + signedSquare (sharedField (s.whlToCut)) * wheel;
+        t.filterResonance[f] = signedSquare (sharedField (s.velToRes)) * v * v + (float) sharedField (s.resonance) / 128.0f
+                               + signedSquare (sharedField (s.whlToRes)) * wheel;
+        t.filterType[f] = ((int) sharedField (s.type) + 1) * (int) p.filterEnable[f];
     }
 
-    t.parallel = p.filterRouting != routingSerial;
+    t.parallel = sharedField (p.filterRouting) != routingSerial;
 
     // Above 1 (sample rates below 2,048 Hz) the smoothing would overshoot and,
     // below 1,024 Hz, diverge.
     t.smoothing = std::min (2048.0f / sampleRate, 1.0f);
-    t.ratioOneIncrement = ((double) p.finetune + 376.0) * twoPi / (double) sampleRate;
+    t.ratioOneIncrement = ((double) sharedField (p.finetune) + 376.0) * twoPi / (double) sampleRate;
 
-    const float velocityShare = (float) p.ampToVelSense / 128.0f;
-    t.voiceGain = std::pow (10.0f, ((float) p.gain - 104.0f) * 0.025f) * (v * velocityShare + 1.0f - velocityShare);
+    const float velocityShare = (float) sharedField (p.ampToVelSense) / 128.0f;
+    t.voiceGain = std::pow (10.0f, ((float) sharedField (p.gain) - 104.0f) * 0.025f) * (v * velocityShare + 1.0f - velocityShare);
 
     // A glide byte past 128 would step away from the note; play it as the slowest glide.
     const float glideByte = p.glide <= 128 ? (float) p.glide : 128.0f;
@@ -306,12 +307,12 @@ bool Voice::startChunk (const ProgramData& p, const BlockTargets& t, int remaini
     // Pitch.
     const float bendValue = bendSource != nullptr ? *bendSource : 0.5f;
     const float b = bendValue * 2.0f - 1.0f;
-    chunk.bendTarget = b * std::fabs (b) * (float) p.pitchBendRange * 0.25f / 12.0f;
+    chunk.bendTarget = b * std::fabs (b) * (float) sharedField (p.pitchBendRange) * 0.25f / 12.0f;
 
     if (takeBendTarget)
         bendSmoothed = chunk.bendTarget;
 
-    const double octaves = ((double) pe - 0.5) * (double) p.pitchEnvRange / 6.0 + (double) bendSmoothed
+    const double octaves = ((double) pe - 0.5) * (double) sharedField (p.pitchEnvRange) / 6.0 + (double) bendSmoothed
                            + ((double) pitch - 69.0) / 12.0;
     const double rate = std::exp2 (octaves) * t.ratioOneIncrement;
 
@@ -596,7 +597,8 @@ void Voice::renderBlock (float* left, float* right, int numSamples, float sample
         const int c = chunk.length;
 
         // The partials into the owner's chunk buffers.
-        const int partialCount = clampInt (lerpTruncated (p.partialCount, chunk.position.morph), 0, targets.highestCount);
+        const int32_t counts[2] = { sharedField (p.partialCount[groupA]), sharedField (p.partialCount[groupB]) };
+        const int partialCount = clampInt (lerpTruncated (counts, chunk.position.morph), 0, targets.highestCount);
         const int firstPartial = solo != 0 ? soloIndex : 0;
         const int endPartial = solo != 0 ? soloIndex + 1 : partialCount;
         renderPartials (p, chunk, firstPartial, endPartial, bank, path, setup);

@@ -35,7 +35,19 @@ namespace
     const BankSnapshot emptySnapshot;
     std::atomic<const BankSnapshot*> publishedSnapshot { &emptySnapshot };
     std::atomic<int> snapshotReaders { 0 };
-    std::unique_ptr<const BankSnapshot> ownedSnapshot;
+
+    // The owner of the published snapshot, whose programs hold their bytes in
+    // MemoryBlocks. The framework's debug build counts live MemoryBlocks in a
+    // static made with the first one and reports what is left when that
+    // static goes at exit; statics go in the reverse order of their making,
+    // so the count is made first and the snapshot is freed before it checks.
+    std::unique_ptr<const BankSnapshot>& ownedSnapshot()
+    {
+        static const bool countedFirst = [] { const juce::MemoryBlock first; return true; }();
+        static std::unique_ptr<const BankSnapshot> owner;
+        juce::ignoreUnused (countedFirst);
+        return owner;
+    }
 
     std::atomic<std::size_t> programMemoryCap { BankLibrary::defaultProgramMemoryCap };
 
@@ -330,8 +342,8 @@ void BankLibrary::publish (std::unique_ptr<const BankSnapshot> next)
     {
         const std::lock_guard<std::mutex> lock (publishMutex());
         publishedSnapshot.store (next != nullptr ? next.get() : &emptySnapshot);
-        retired = std::move (ownedSnapshot);
-        ownedSnapshot = std::move (next);
+        retired = std::move (ownedSnapshot());
+        ownedSnapshot() = std::move (next);
 
         // Readers are short (one program load): wait them out, then the old
         // snapshot has none left.

@@ -2,6 +2,7 @@
 // tempo; the chain itself is the framework-free EffectChain record.
 
 #include "Kestrin.h"
+#include "SharedField.h"
 
 void Kestrin::applyEffectChain (float* left, float* right, int count, float sampleRate)
 {
@@ -9,6 +10,6 @@ void Kestrin::applyEffectChain (float* left, float* right, int count, float samp
         return;
 
     // The host's tempo is asked for only while the delay runs.
-    const float bpm = program.delayActive != 0 ? (float) getHostBpm() : 0.0f;
+    const float bpm = sharedField (program.delayActive) != 0 ? (float) getHostBpm() : 0.0f;
     effects.process (program, left, right, count, sampleRate, bpm);
 }

@@ -179,12 +179,12 @@ std::unique_ptr<ProgramData> Kestrin::copyProgram()
 
     if (isRenderingThread())
     {
-        *copy = program;
+        copyProgramData (*copy, program);
     }
     else
     {
         const juce::ScopedLock renderLock (programLock);
-        *copy = program;
+        copyProgramData (*copy, program);
     }
 
     return copy;

@@ -567,9 +567,11 @@ bool Kestrin::replaceProgram (Fill&& fill, Commit&& commit)
     {
         unsigned base = 0;
 
+        // Host threads read and write parameter fields of `program` without
+        // the lock: both copies keep to their atomics.
         {
             const juce::ScopedLock renderLock (programLock);
-            *scratch = program;
+            copyProgramData (*scratch, program);
             base = programChanges.load (std::memory_order_relaxed);
         }
 
@@ -582,7 +584,7 @@ bool Kestrin::replaceProgram (Fill&& fill, Commit&& commit)
         if (programChanges.load (std::memory_order_relaxed) != base)
             continue;
 
-        program = *scratch;
+        copyProgramData (program, *scratch);
         commit();
         programChanges.fetch_add (1, std::memory_order_relaxed);
         return true;

@@ -81,7 +81,7 @@ void Kestrin::selectProgramOnAudioThread (int index)
             // block, into the block that this call owns (see ProgramData.h).
             // A short member's content leaves the rest of the block as it was.
             if (! entry.content.isEmpty())
-                std::memcpy (&program, entry.content.getData(), entry.content.getSize());
+                copyProgramBytes (program, entry.content.getData(), entry.content.getSize());
 
             std::memcpy (programName, entry.name, sizeof (programName));
             currentProgram = index;
@@ -225,7 +225,7 @@ void Kestrin::takeDeferredProgram() noexcept
     // Only the latest request counts: a later program change or load wins.
     if (deferred.request == (programRequests.load (std::memory_order_relaxed) & ProgramLoader::requestMask))
     {
-        std::memcpy (&program, deferred.content.get(), deferred.delivered);
+        copyProgramBytes (program, deferred.content.get(), deferred.delivered);
         std::memcpy (programName, deferred.name, sizeof (programName));
         currentProgram = deferred.index;
         programChanges.fetch_add (1, std::memory_order_relaxed);

@@ -65,7 +65,9 @@ ctest_stage() {
 }
 
 # gtest_stage <name> <command...>: one GoogleTest program (for instance
-# under valgrind); its own closing lines give the counts.
+# under valgrind or ThreadSanitizer); its own closing lines give the counts.
+# Sanitizer reports make the program exit non-zero; a framework assertion
+# or leak report in its output fails the stage as well.
 gtest_stage() {
     local name="$1"
     shift
@@ -81,8 +83,13 @@ gtest_stage() {
     passed="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$log" | awk '{ print $NF }' | tail -1 || true)"
     skipped="$(grep -Eo '^\[  SKIPPED \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
     failed="$(grep -Eo '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
-    local errors
+    local errors races assertions leaks
     errors="$(grep -Eo 'ERROR SUMMARY: [0-9]+ errors' "$log" | awk '{ s += $3 } END { print s + 0 }' || true)"
+    # ThreadSanitizer reports, and the framework's debug checks: an
+    # assertion or a leak report fails the stage even when every test passed.
+    races="$(grep -c '^WARNING: ThreadSanitizer:' "$log" || true)"
+    assertions="$(grep -c 'JUCE Assertion failure' "$log" || true)"
+    leaks="$(grep -c 'Leaked objects detected' "$log" || true)"
     rm -f "$log"
 
     tests="${tests:-0}" passed="${passed:-0}" skipped="${skipped:-0}" failed="${failed:-0}"
@@ -91,6 +98,11 @@ gtest_stage() {
     [ "$rc" -eq 0 ] && [ "$tests" -gt 0 ] && [ "$failed" -eq 0 ] || ok=0
     [ "$tests" -eq 0 ] && note="no tests found"
     [ "$errors" -gt 0 ] && note="$errors memcheck errors"
+    [ "$races" -gt 0 ] && note="$races ThreadSanitizer reports"
+    if [ "$assertions" -gt 0 ] || [ "$leaks" -gt 0 ]; then
+        ok=0
+        note="${note:+$note, }$assertions framework assertions, $leaks leak reports"
+    fi
     [ "$rc" -ne 0 ] && [ -z "$note" ] && note="exit code $rc"
     record_stage "$name" "$tests" "$passed" "$skipped" "$failed" "$ok" "$note"
 }

@@ -8,10 +8,11 @@
 # Stages: the x86-64 tests; the hosted VST 3 and VST 2 tests once more under
 # valgrind's memcheck (a read of memory that was never set, as the
 # constructor once made, fails them); the VST 3 in Ardour 7 headless; the
-# plug-in's MIDI mapping with the plug-in built under
-# UndefinedBehaviorSanitizer; the engine under AddressSanitizer and
-# UndefinedBehaviorSanitizer; the 32-bit tests (KESTRIN_SKIP_32BIT=1 leaves
-# them out, KESTRIN_SKIP_MEMCHECK=1 the memcheck stage).
+# engine, and then the plug-in with its hosted tests and its VST 3 MIDI
+# mapping, under AddressSanitizer and UndefinedBehaviorSanitizer; the
+# plug-in and its hosted tests under ThreadSanitizer; the 32-bit tests
+# (KESTRIN_SKIP_32BIT=1 leaves them out, KESTRIN_SKIP_MEMCHECK=1 the memcheck
+# stage, KESTRIN_SKIP_TSAN=1 the ThreadSanitizer stage).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -46,18 +47,6 @@ else
     record_broken_stage "x86-64" "build failed"
 fi
 
-# The plug-in and its MIDI mapping test built with UndefinedBehaviorSanitizer
-# alone (a host loads the plug-in with dlopen, where AddressSanitizer cannot
-# run): the wrapper's answers for every controller and channel, in and
-# outside its table (a few minutes to build).
-ubsan="${KESTRIN_UBSAN_BUILD_DIR:-$root/build-ubsan}"
-if KESTRIN_BUILD_DIR="$ubsan" KESTRIN_BUILD_TARGETS="Kestrin64_VST3 kestrin_midi_mapping_tests" "$root/tools/build.sh" \
-        -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_SANITIZE_UNDEFINED=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF; then
-    gtest_stage "x86-64 UBSan, VST 3 MIDI mapping" "$ubsan/tests/kestrin_midi_mapping_tests"
-else
-    record_broken_stage "x86-64 UBSan, VST 3 MIDI mapping" "build failed"
-fi
-
 # The engine alone once more, under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan="${KESTRIN_ASAN_BUILD_DIR:-$root/build-asan}"
 if KESTRIN_BUILD_DIR="$asan" "$root/tools/build.sh" \
@@ -65,6 +54,42 @@ if KESTRIN_BUILD_DIR="$asan" "$root/tools/build.sh" \
     ctest_stage "engine, ASan and UBSan" "$asan"
 else
     record_broken_stage "engine, ASan and UBSan" "build failed"
+fi
+
+# The whole plug-in, its editor opened under the virtual display included,
+# through the hosted tests under the same two sanitizers, in a folder of its
+# own (about five minutes to build on eight cores, half a minute to run);
+# then the VST 3 wrapper's MIDI mapping answers for every controller and
+# channel, in and outside its table, from the same library.
+asanPlugin="${KESTRIN_ASAN_PLUGIN_BUILD_DIR:-$root/build-asan-plugin}"
+if CCACHE_BASEDIR="$root" cmake -S "$root" -B "$asanPlugin" -DCMAKE_BUILD_TYPE=Release \
+        -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_SANITIZE=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF \
+    && CCACHE_BASEDIR="$root" cmake --build "$asanPlugin" -j "${KESTRIN_JOBS:-$(nproc)}" --target kestrin_hosted_tests kestrin_midi_mapping_tests; then
+    gtest_stage "x86-64 ASan and UBSan, VST 3" "${display[@]}" "$asanPlugin/tests/kestrin_hosted_tests"
+    gtest_stage "x86-64 ASan and UBSan, VST 3 MIDI mapping" "$asanPlugin/tests/kestrin_midi_mapping_tests"
+else
+    record_broken_stage "x86-64 ASan and UBSan, VST 3" "build failed"
+fi
+
+# Data races: the plug-in and its hosted tests under ThreadSanitizer (the
+# audio thread, host parameter writes, MIDI program changes, state restores
+# and the open editor at once), with the framework built for debugging, whose
+# assertions and leak reports fail the stage too. Only the plug-in and the
+# hosted tests are built (about five minutes on eight cores, one to run).
+# tools/tsan.supp lists the known harmless races, each with its reason.
+if [ "${KESTRIN_SKIP_TSAN:-0}" != 1 ]; then
+    tsan="${KESTRIN_TSAN_BUILD_DIR:-$root/build-tsan}"
+    if CCACHE_BASEDIR="$root" cmake -S "$root" -B "$tsan" -DCMAKE_BUILD_TYPE=Debug \
+            "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" \
+            -DKESTRIN_BUILD_TESTS=ON -DKESTRIN_BUILD_PLUGIN=ON -DKESTRIN_BUILD_BENCHMARKS=OFF \
+            -DKESTRIN_SANITIZE=OFF -DKESTRIN_SANITIZE_THREAD=ON \
+        && CCACHE_BASEDIR="$root" cmake --build "$tsan" -j "${KESTRIN_JOBS:-$(nproc)}" --target kestrin_hosted_tests; then
+        tsanOptions="suppressions=$root/tools/tsan.supp halt_on_error=0 history_size=7 report_signal_unsafe=0"
+        gtest_stage "x86-64 ThreadSanitizer, VST 3" env TSAN_OPTIONS="$tsanOptions" "${display[@]}" \
+            "$tsan/tests/kestrin_hosted_tests"
+    else
+        record_broken_stage "x86-64 ThreadSanitizer, VST 3" "build failed"
+    fi
 fi
 
 # The 32-bit x86 library Kestrin and its tests, in build32/ (about three

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
     constexpr juce::uint32 grey = 0xff808080;
@@ -219,4 +221,27 @@ TEST (LookAndFeel, ARealMenuWindowIsDrawnInTheDarkLook)
 
     juce::PopupMenu::dismissAllActiveMenus();
     testsupport::dispatchPendingMessages();
+}
+
+TEST (LookAndFeel, TheDefaultIsHandedBackOnTheMessageThreadOnly)
+{
+    // A VST 3 host shuts the framework down on a thread of its own, where
+    // the desktop and its windows must not be touched.
+    KestrinLookAndFeel::makeDefault();
+    auto& desktop = juce::Desktop::getInstance();
+    ASSERT_EQ (&desktop.getDefaultLookAndFeel(), &KestrinLookAndFeel::getInstance());
+
+    bool handedBackElsewhere = true;
+    std::thread other ([&] { handedBackElsewhere = KestrinLookAndFeel::handBackDefault(); });
+    other.join();
+    EXPECT_FALSE (handedBackElsewhere);
+    EXPECT_EQ (&desktop.getDefaultLookAndFeel(), &KestrinLookAndFeel::getInstance());
+
+    // On the message thread it is handed back, once.
+    EXPECT_TRUE (KestrinLookAndFeel::handBackDefault());
+    EXPECT_NE (&desktop.getDefaultLookAndFeel(), &KestrinLookAndFeel::getInstance());
+    EXPECT_FALSE (KestrinLookAndFeel::handBackDefault());
+
+    KestrinLookAndFeel::makeDefault();
+    EXPECT_EQ (&desktop.getDefaultLookAndFeel(), &KestrinLookAndFeel::getInstance());
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -212,4 +214,55 @@ TEST (SpectralCurve, OneNonZeroByteSwitchesTheCurveOn)
     EXPECT_FALSE (spectralCurveInUse (*p));
     p->spectralCurve.point[127][1] = 1;
     EXPECT_TRUE (spectralCurveInUse (*p));
+}
+
+TEST (ProgramDataCopy, CopiesEveryByteOfTheBlockAsAnAssignmentDoes)
+{
+    // Every byte different, so that a run copied to the wrong place, or not
+    // at all, shows: the partials, the counts, the curve, the voice bytes,
+    // the envelopes, the effect bytes and the reserved tail.
+    auto from = std::make_unique<ProgramData>();
+    auto* bytes = reinterpret_cast<unsigned char*> (from.get());
+    for (std::size_t i = 0; i < sizeof (ProgramData); ++i)
+        bytes[i] = (unsigned char) ((i * 131 + 7) % 251);
+
+    auto to = std::make_unique<ProgramData>();
+    std::memset (to.get(), 0xee, sizeof (ProgramData));
+    copyProgramData (*to, *from);
+    EXPECT_EQ (std::memcmp (to.get(), from.get(), sizeof (ProgramData)), 0);
+
+    // A copy onto itself leaves the block as it is.
+    copyProgramData (*to, *to);
+    EXPECT_EQ (std::memcmp (to.get(), from.get(), sizeof (ProgramData)), 0);
+}
+
+TEST (ProgramDataCopy, APrefixChangesOnlyTheBytesItHoldsAndStopsInsideAField)
+{
+    auto from = std::make_unique<ProgramData>();
+    auto* bytes = reinterpret_cast<unsigned char*> (from.get());
+    for (std::size_t i = 0; i < sizeof (ProgramData); ++i)
+        bytes[i] = (unsigned char) ((i * 131 + 7) % 251);
+
+    // Ends at the start, inside a partial, inside a shared count, inside the
+    // effect bytes, and one past the block.
+    const std::size_t sizes[] = { 0, 1000, offsetof (ProgramData, partialCount) + 3,
+                                  offsetof (ProgramData, distActive) + 5, sizeof (ProgramData) + 1 };
+
+    for (const auto size : sizes)
+    {
+        auto to = std::make_unique<ProgramData>();
+        std::memset (to.get(), 0xee, sizeof (ProgramData));
+        copyProgramBytes (*to, from.get(), size);
+
+        const auto copied = std::min (size, sizeof (ProgramData));
+        const auto* result = reinterpret_cast<const unsigned char*> (to.get());
+        EXPECT_EQ (std::memcmp (result, bytes, copied), 0) << size;
+
+        for (std::size_t i = copied; i < sizeof (ProgramData); ++i)
+            if (result[i] != 0xee)
+            {
+                ADD_FAILURE() << "byte " << i << " past a prefix of " << size << " changed";
+                break;
+            }
+    }
 }

@@ -16,7 +16,10 @@ namespace testsupport
             if (! x11->loadAllSymbols())
                 return false;
 
-            auto* display = x11->xOpenDisplay (nullptr);
+            // Held open for the whole run (kept here, so that a leak checker
+            // sees it as in use): a bare X server resets, and forgets the
+            // atoms below, when its last client goes.
+            static ::Display* const display = x11->xOpenDisplay (nullptr);
 
             if (display == nullptr)
                 return false;
