@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+
 namespace
 {
     const char* const programExtension = ".kpf";
@@ -25,6 +27,9 @@ CKestrinEditor::CKestrinEditor (Kestrin& owner)
 
     kestrin->addChangeListener (this);
     setWantsKeyboardFocus (false);
+    // Every page background covers the whole window, so what lies behind
+    // need not be painted first.
+    setOpaque (true);
     setSize (editorWidth, editorHeight);
     kestrin->rebuildSpectrumImage();
     startTimer (timerIntervalMs);
@@ -39,7 +44,7 @@ CKestrinEditor::~CKestrinEditor()
 }
 
 //==============================================================================
-void CKestrinEditor::paint (juce::Graphics& g)
+void CKestrinEditor::paintPage (juce::Graphics& g)
 {
     const int page = kestrin->editorPage;
 
@@ -48,11 +53,57 @@ void CKestrinEditor::paint (juce::Graphics& g)
                                 kestrin->guiImages[Kestrin::slotPartialsPage + page]);
 
     kestrin->paintGui (g);
+}
+
+void CKestrinEditor::paint (juce::Graphics& g)
+{
+    const int page = kestrin->editorPage;
+
+    // The picture holds the window pixel for pixel: it stands in for the
+    // drawing only where the context draws 1:1 and a background covers the
+    // whole window.
+    const bool pictured = page >= pagePartials && page <= pageFormant
+                       && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+
+    if (pictured)
+    {
+        if (! pagePictureIsCurrent || ! pagePicture.isValid())
+        {
+            if (! pagePicture.isValid())
+                pagePicture = juce::Image (juce::Image::ARGB, editorWidth, editorHeight, true, juce::SoftwareImageType());
+            else
+                pagePicture.clear (pagePicture.getBounds());
+
+            juce::Graphics pictureContext (pagePicture);
+            paintPage (pictureContext);
+            pagePictureIsCurrent = true;
+        }
+
+        // Only the part inside the clip: the renderer walks every row of
+        // what it is given.
+        const auto area = g.getClipBounds().getIntersection (pagePicture.getBounds());
+
+        if (! area.isEmpty())
+        {
+            g.setOpacity (1.0f);
+            g.drawImageAt (pagePicture.getClippedImage (area), area.getX(), area.getY());
+        }
+    }
+    else
+    {
+        // The window is opaque: without a background it shows black.
+        if (page < pagePartials || page > pageFormant)
+            g.fillAll (juce::Colours::black);
+
+        paintPage (g);
+    }
 
     if (page == pageEnvelopes)
-        kestrin->paintEnvelopePlayheads (g);
+        kestrin->paintEnvelopePlayheads (g, &drawnPlayheads);
     else if (page == pageFft)
-        kestrin->paintSpectrumPlayheads (g);
+        kestrin->paintSpectrumPlayheads (g, &drawnPlayheads);
+    else
+        drawnPlayheads.count = 0;
 }
 
 void CKestrinEditor::resized() {}
@@ -62,19 +113,97 @@ void CKestrinEditor::requestRepaint (juce::Rectangle<int> area)
     repaint (area);
 }
 
+void CKestrinEditor::repaintPage()
+{
+    pagePictureIsCurrent = false;
+    requestRepaint (getLocalBounds());
+}
+
+void CKestrinEditor::repaintPlayheads()
+{
+    if (kestrin->editorPage != pageEnvelopes && kestrin->editorPage != pageFft)
+        return;
+
+    bool sounding = false, unplaced = false;
+
+    for (int v = 0; v < Kestrin::numVoices; ++v)
+        if (const auto* voice = kestrin->voices[v].get(); voice != nullptr && voice->isActive())
+        {
+            sounding = true;
+            unplaced = unplaced || kestrin->playheadX[v] == Kestrin::noPlayheadLine;
+        }
+
+    // An idle editor repaints nothing.
+    if (! sounding)
+        return;
+
+    if (unplaced)
+    {
+        requestRepaint (playheadArea());
+        return;
+    }
+
+    // The rows of the lines (the Envelopes graph's or the FFT page's), as
+    // the last paint's overlay drew them.
+    auto area = playheadArea().getIntersection (getLocalBounds());
+
+    if (drawnPlayheads.bottom > drawnPlayheads.top)
+        area = area.getIntersection ({ area.getX(), drawnPlayheads.top, area.getWidth(),
+                                       drawnPlayheads.bottom - drawnPlayheads.top });
+
+    // The next paint draws a voice's line where playheadX keeps it (a moving
+    // voice's previous place, a voice that has just ended), or none; the
+    // lines of the last paint must go. Lines outside the area are never seen.
+    int columns[2 * Kestrin::numVoices];
+    int n = 0;
+
+    for (int v = 0; v < Kestrin::numVoices; ++v)
+        if (const int x = kestrin->playheadX[v]; x >= area.getX() && x < area.getRight())
+            columns[n++] = x;
+
+    for (int i = 0; i < juce::jmin (drawnPlayheads.count, Kestrin::numVoices); ++i)
+        if (const int x = drawnPlayheads.x[i]; x >= area.getX() && x < area.getRight())
+            columns[n++] = x;
+
+    // Every line is outside the area: one pixel still gets the overlay to
+    // run, which moves the remembered places on, as each tick's paint did.
+    if (n == 0)
+    {
+        requestRepaint (area.withSize (1, 1));
+        return;
+    }
+
+    // Neighbouring columns go in one strip: a paint costs more per strip
+    // than per pixel, and a pixel repainted without need shows the same.
+    std::sort (columns, columns + n);
+    constexpr int joinedGap = 48;
+
+    for (int i = 0; i < n;)
+    {
+        int last = columns[i];
+        int j = i + 1;
+
+        while (j < n && columns[j] <= last + joinedGap)
+            last = columns[j++];
+
+        requestRepaint ({ columns[i], area.getY(), last + 1 - columns[i], area.getHeight() });
+        i = j;
+    }
+}
+
 //==============================================================================
 void CKestrinEditor::mouseDown (const juce::MouseEvent& event)
 {
     const auto position = event.getPosition();
     kestrin->handleGuiMouseDown (position.x, position.y);
-    requestRepaint (getLocalBounds());
+    repaintPage();
 }
 
 void CKestrinEditor::mouseDrag (const juce::MouseEvent& event)
 {
     const auto position = event.getPosition();
     kestrin->handleGuiMouseDrag (position.x, position.y);
-    requestRepaint (getLocalBounds());
+    repaintPage();
 }
 
 void CKestrinEditor::mouseUp (const juce::MouseEvent& event)
@@ -85,13 +214,13 @@ void CKestrinEditor::mouseUp (const juce::MouseEvent& event)
     else
         kestrin->guiCommand = commandNone;  // no arrow keeps repeating after a right-click
 
-    requestRepaint (getLocalBounds());
+    repaintPage();
 }
 
 //==============================================================================
 void CKestrinEditor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    requestRepaint (getLocalBounds());
+    repaintPage();
 }
 
 void CKestrinEditor::timerCallback()
@@ -99,7 +228,7 @@ void CKestrinEditor::timerCallback()
     // A dirty tick only repaints: the repeat count waits.
     if (kestrin->guiDirty.exchange (0) != 0)
     {
-        requestRepaint (getLocalBounds());
+        repaintPage();
         return;
     }
 
@@ -109,7 +238,7 @@ void CKestrinEditor::timerCallback()
 
         if (kestrin->handleGuiRepeat())
         {
-            requestRepaint (getLocalBounds());
+            repaintPage();
             kestrin->guiDirty = 0;
             return;
         }
@@ -117,10 +246,7 @@ void CKestrinEditor::timerCallback()
 
     // The play-head lines move while voices sound; the framework merges the
     // requests.
-    if (kestrin->editorPage == pageEnvelopes || kestrin->editorPage == pageFft)
-        for (const auto& voice : kestrin->voices)
-            if (voice != nullptr && voice->isActive())
-                requestRepaint (playheadArea());
+    repaintPlayheads();
 }
 
 //==============================================================================

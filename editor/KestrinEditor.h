@@ -9,7 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Kestrin;
+#include "Kestrin.h"
 
 class CKestrinEditor : public juce::AudioProcessorEditor,
                        public juce::ChangeListener,
@@ -51,7 +51,28 @@ protected:
     virtual void requestRepaint (juce::Rectangle<int> area);
 
 private:
+    // The whole window after something it shows changed: the page picture is
+    // drawn afresh at the next paint.
+    void repaintPage();
+    // The play-head tick: the columns where the last paint drew its lines
+    // and those where the next paint will draw them, all inside
+    // playheadArea(); the whole area when a sounding voice has no line placed
+    // yet, whose first line's column is known only when the paint places it.
+    void repaintPlayheads();
+    // The page background and every widget and graph of the page.
+    void paintPage (juce::Graphics& g);
+
     Kestrin* kestrin;
+
+    // The window without its play-head lines, as paintPage draws it; kept
+    // until something it shows changes, so that a play-head paint only
+    // copies it and draws the lines. Every change of what the window shows
+    // comes with a whole-window repaint (a press, a drag, a release, a change
+    // message, the dirty flag, an auto-repeat step), which marks it stale.
+    juce::Image pagePicture;
+    bool pagePictureIsCurrent = false;
+    // The lines that the last paint's overlay drew.
+    Kestrin::PlayheadLines drawnPlayheads;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKestrinEditor)
 };

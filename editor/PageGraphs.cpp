@@ -19,7 +19,7 @@ namespace
 
     // Positions far outside the window, for values that only place drawing.
     constexpr int farAway = 1 << 16;
-    constexpr int noLine = std::numeric_limits<int>::max();
+    constexpr int noLine = Kestrin::noPlayheadLine;
 
     constexpr juce::uint32 graphBackground = 0xff141926;
     constexpr juce::uint32 scrollTrack = 0xff244c6b, scrollTrackPressed = 0xff285080;
@@ -358,9 +358,23 @@ void pagegraphs::paintFormantGraph (Kestrin& k, juce::Graphics& g)
 namespace
 {
     template <typename Position>
-    void paintPlayheads (Kestrin& k, juce::Graphics& g, float top, float bottom, Position&& positionOf)
+    void paintPlayheads (Kestrin& k, juce::Graphics& g, float top, float bottom, Kestrin::PlayheadLines* drawn,
+                         Position&& positionOf)
     {
-        auto line = [&] (int x) { g.drawVerticalLine (x, top, bottom); };
+        if (drawn != nullptr)
+        {
+            drawn->count = 0;
+            drawn->top = (int) top;
+            drawn->bottom = (int) bottom;
+        }
+
+        auto line = [&] (int x)
+        {
+            g.drawVerticalLine (x, top, bottom);
+
+            if (drawn != nullptr && drawn->count < Kestrin::numVoices)
+                drawn->x[drawn->count++] = x;
+        };
 
         for (int v = 0; v < Kestrin::numVoices; ++v)
         {
@@ -394,7 +408,7 @@ namespace
     }
 }
 
-void Kestrin::paintEnvelopePlayheads (juce::Graphics& g)
+void Kestrin::paintEnvelopePlayheads (juce::Graphics& g, PlayheadLines* drawn)
 {
     const auto& area = places().envelope;
     const juce::Graphics::ScopedSaveState state (g);
@@ -407,7 +421,7 @@ void Kestrin::paintEnvelopePlayheads (juce::Graphics& g)
     const float scale = (float) (1 << zoomOf (*this)) * 128.0f;
     const double scrolled = (double) (scale * envelopeScroll);
 
-    paintPlayheads (*this, g, (float) area.y, (float) area.bottom(), [&] (const Voice& voice, int& x)
+    paintPlayheads (*this, g, (float) area.y, (float) area.bottom(), drawn, [&] (const Voice& voice, int& x)
     {
         // One read of each field the audio thread may be changing.
         const EnvelopeGenerator& generator = voice.generators[envelopeIndex];
@@ -431,13 +445,13 @@ void Kestrin::paintEnvelopePlayheads (juce::Graphics& g)
     });
 }
 
-void Kestrin::paintSpectrumPlayheads (juce::Graphics& g)
+void Kestrin::paintSpectrumPlayheads (juce::Graphics& g, PlayheadLines* drawn)
 {
     const auto& pl = places();
     const juce::Graphics::ScopedSaveState state (g);
     g.setColour (juce::Colours::white);
 
-    paintPlayheads (*this, g, (float) pl.spectrum.y, (float) pl.frameStrip.bottom() + 1.0f, [&] (const Voice& voice, int& x)
+    paintPlayheads (*this, g, (float) pl.spectrum.y, (float) pl.frameStrip.bottom() + 1.0f, drawn, [&] (const Voice& voice, int& x)
     {
         x = limitInt ((long long) voice.frame + pl.spectrum.x, -farAway, farAway);
         return true;

@@ -304,8 +304,23 @@ public:
 
     // Every widget of the current page over the background the editor drew.
     void paintGui (juce::Graphics& g);
-    void paintEnvelopePlayheads (juce::Graphics& g);
-    void paintSpectrumPlayheads (juce::Graphics& g);
+
+    // The columns at which one overlay drew its play-head lines (at most one
+    // a voice, drawn or clipped away), so that the editor can repaint just
+    // those columns at its next tick.
+    // The value of `playheadX` for a voice that has no line placed.
+    static constexpr int noPlayheadLine = 2147483647;
+
+    struct PlayheadLines
+    {
+        int count = 0;
+        int x[numVoices] {};
+        int top = 0, bottom = 0;    // the rows every line of the overlay covers, bottom excluded
+    };
+
+    // `drawn`, when given, gets the lines of this paint.
+    void paintEnvelopePlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
+    void paintSpectrumPlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
 
 
     //==========================================================================
