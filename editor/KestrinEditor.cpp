@@ -40,6 +40,9 @@ CKestrinEditor::~CKestrinEditor()
     // An open menu (the program menu) must not outlive the window it came from.
     juce::PopupMenu::dismissAllActiveMenus();
     stopTimer();
+    // A window closed mid-drag gets no release: the host must not be left
+    // with a gesture that never ends.
+    kestrin->endHeldGesture();
     kestrin->removeChangeListener (this);
 }
 
@@ -214,6 +217,8 @@ void CKestrinEditor::mouseUp (const juce::MouseEvent& event)
     else
         kestrin->guiCommand = commandNone;  // no arrow keeps repeating after a right-click
 
+    // Any button's release ends the press's gesture.
+    kestrin->endHeldGesture();
     repaintPage();
 }
 
@@ -223,8 +228,19 @@ void CKestrinEditor::changeListenerCallback (juce::ChangeBroadcaster*)
     repaintPage();
 }
 
+bool CKestrinEditor::isAnyMouseButtonDown() const
+{
+    return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
+}
+
 void CKestrinEditor::timerCallback()
 {
+    // A release that never reached the window (the pointer was grabbed
+    // elsewhere mid-drag) still ends the gesture. The pointer is asked only
+    // while a gesture is held.
+    if (kestrin->heldGesture >= 0 && ! isAnyMouseButtonDown())
+        kestrin->endHeldGesture();
+
     // A dirty tick only repaints: the repeat count waits.
     if (kestrin->guiDirty.exchange (0) != 0)
     {

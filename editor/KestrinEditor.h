@@ -49,6 +49,9 @@ public:
 protected:
     // Every repaint of the editor goes through here (tests watch it).
     virtual void requestRepaint (juce::Rectangle<int> area);
+    // Whether a mouse button is down now, asked of the window system (tests
+    // stand in for the pointer).
+    virtual bool isAnyMouseButtonDown() const;
 
 private:
     // The whole window after something it shows changed: the page picture is

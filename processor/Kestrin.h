@@ -349,8 +349,16 @@ public:
     int findEnvelopePoint (int x, int y, float* pointX, bool curveHandles);
     void beginEnvelopeDrag (int x, int y);
     // Changes host parameter `index` by delta / scale through a gesture the
-    // host can record.
+    // host can record: inside the held gesture when it is that parameter's,
+    // else in a gesture of its own.
     void nudgeParameter (int index, uint8_t current, int delta, int scale);
+    // The gesture that a press on a host parameter's knob, field or spin
+    // arrow opens and its release closes, so that every change of the press
+    // lies inside one gesture (a host's Touch mode records only inside one).
+    // Opening one closes the one held before; closing is harmless when none
+    // is held.
+    void beginHeldGesture (int index);
+    void endHeldGesture();
     void generateOscillatorWaveform();
 
 
@@ -414,6 +422,8 @@ public:
     EnvelopeData envelopeClipboard {};
     uint8_t envelopeClipboardValid = 0;
     int playheadX[numVoices] {};
+    // The host parameter whose gesture the editor holds open, or -1.
+    int heldGesture = -1;
     EffectChain effects;  // phaserLeft/Right ... reverb: the thirteen effect states
     juce::Colour colourMap[1280];
     juce::Image guiImages[numGuiImages];
