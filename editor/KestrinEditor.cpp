@@ -228,18 +228,25 @@ void CKestrinEditor::changeListenerCallback (juce::ChangeBroadcaster*)
     repaintPage();
 }
 
-bool CKestrinEditor::isAnyMouseButtonDown() const
+bool CKestrinEditor::isReleasePending() const
 {
-    return juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
+    // The framework still holds a press on the window, the window system
+    // has every button up.
+    return isMouseButtonDown (true) && ! juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
 }
 
 void CKestrinEditor::timerCallback()
 {
-    // A release that never reached the window (the pointer was grabbed
-    // elsewhere mid-drag) still ends the gesture. The pointer is asked only
-    // while a gesture is held.
-    if (kestrin->heldGesture >= 0 && ! isAnyMouseButtonDown())
+    // Every button is up while the press's gesture is still held: the
+    // release has not reached the window yet, or never will (the pointer was
+    // grabbed elsewhere mid-drag). The press is over either way: its gesture
+    // ends and its control stops repeating, as at a release. The pointer is
+    // asked only while a gesture is held.
+    if (kestrin->heldGesture >= 0 && isReleasePending())
+    {
         kestrin->endHeldGesture();
+        kestrin->guiCommand = commandNone;
+    }
 
     // A dirty tick only repaints: the repeat count waits.
     if (kestrin->guiDirty.exchange (0) != 0)

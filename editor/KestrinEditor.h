@@ -49,9 +49,10 @@ public:
 protected:
     // Every repaint of the editor goes through here (tests watch it).
     virtual void requestRepaint (juce::Rectangle<int> area);
-    // Whether a mouse button is down now, asked of the window system (tests
-    // stand in for the pointer).
-    virtual bool isAnyMouseButtonDown() const;
+    // Whether the window still holds a press whose buttons the window
+    // system already has up: its release is queued or was lost. Asked of the
+    // window system (tests stand in for the pointer).
+    virtual bool isReleasePending() const;
 
 private:
     // The whole window after something it shows changed: the page picture is

@@ -56,7 +56,7 @@ namespace
 
     protected:
         void requestRepaint (juce::Rectangle<int> area) override { repaints.push_back (area); }
-        bool isAnyMouseButtonDown() const override { return buttonDown; }
+        bool isReleasePending() const override { return ! buttonDown; }
     };
 
     struct EditorRig
@@ -467,7 +467,12 @@ TEST (EditorWindow, APressOnAHostParametersControlHoldsOneGestureUntilItEnds)
         {
             case End::leftRelease:  rig.editor->mouseUp (mouseEvent (*rig.editor, gainKnob, left)); break;
             case End::rightRelease: rig.editor->mouseUp (mouseEvent (*rig.editor, gainKnob, right)); break;
-            case End::lostRelease:  rig.editor->buttonDown = false; rig.editor->tick(); break;
+            case End::lostRelease:
+                // The press is over: its control no longer repeats.
+                rig.editor->buttonDown = false;
+                rig.editor->tick();
+                EXPECT_EQ (k.guiCommand, (int) commandNone);
+                break;
             case End::nextPress:    rig.editor->mouseDown (mouseEvent (*rig.editor, partialsPage, left)); break;
             case End::windowCloses: rig.editor.reset(); break;
         }
