@@ -9,6 +9,11 @@
 
 namespace
 {
+    // Columns this close share a strip of a play-head repaint; at most this
+    // many strips go to one tick (see repaintPlayheads).
+    constexpr int joinedGap = 2;
+    constexpr int maxStripsPerTick = 2 * Kestrin::numVoices;
+
     const char* const programExtension = ".kpf";
     const char* const imageExtensions[] = { ".png", ".jpg", ".bmp" };
 
@@ -82,14 +87,36 @@ void CKestrinEditor::paint (juce::Graphics& g)
             pagePictureIsCurrent = true;
         }
 
-        // Only the part inside the clip: the renderer walks every row of
-        // what it is given.
-        const auto area = g.getClipBounds().getIntersection (pagePicture.getBounds());
+        // The picture goes in one vertical band at a time, cut at the edges
+        // of the strips the last tick asked for: an image drawn through a
+        // clip of many rectangles costs the renderer rows times rectangles,
+        // while inside one band the clip is one strip or nothing. The bands
+        // cover the whole clip, so any region (an exposed part of the
+        // window, a whole-window repaint) is drawn the same.
+        const auto clip = g.getClipBounds().getIntersection (pagePicture.getBounds());
+        int cuts[2 * maxStrips + 2];
+        int n = 0;
+        cuts[n++] = clip.getX();
 
-        if (! area.isEmpty())
+        for (int i = 0; i < requestedStrips; ++i)
+            for (const int edge : { strips[i].getX(), strips[i].getRight() })
+                if (edge > clip.getX() && edge < clip.getRight())
+                    cuts[n++] = edge;
+
+        cuts[n++] = clip.getRight();
+        std::sort (cuts, cuts + n);
+        g.setOpacity (1.0f);
+
+        for (int i = 0; i + 1 < n; ++i)
         {
-            g.setOpacity (1.0f);
-            g.drawImageAt (pagePicture.getClippedImage (area), area.getX(), area.getY());
+            const juce::Rectangle<int> band (cuts[i], clip.getY(), cuts[i + 1] - cuts[i], clip.getHeight());
+
+            if (band.isEmpty() || ! g.clipRegionIntersects (band))
+                continue;
+
+            const juce::Graphics::ScopedSaveState state (g);
+            g.reduceClipRegion (band);
+            g.drawImageAt (pagePicture.getClippedImage (band), band.getX(), band.getY());
         }
     }
     else
@@ -119,6 +146,7 @@ void CKestrinEditor::requestRepaint (juce::Rectangle<int> area)
 void CKestrinEditor::repaintPage()
 {
     pagePictureIsCurrent = false;
+    requestedStrips = 0;
     requestRepaint (getLocalBounds());
 }
 
@@ -127,6 +155,7 @@ void CKestrinEditor::repaintPlayheads()
     if (kestrin->editorPage != pageEnvelopes && kestrin->editorPage != pageFft)
         return;
 
+    requestedStrips = 0;
     bool sounding = false, unplaced = false;
 
     for (int v = 0; v < Kestrin::numVoices; ++v)
@@ -154,43 +183,88 @@ void CKestrinEditor::repaintPlayheads()
         area = area.getIntersection ({ area.getX(), drawnPlayheads.top, area.getWidth(),
                                        drawnPlayheads.bottom - drawnPlayheads.top });
 
-    // The next paint draws a voice's line where playheadX keeps it (a moving
-    // voice's previous place, a voice that has just ended), or none; the
-    // lines of the last paint must go. Lines outside the area are never seen.
+    // Only columns whose pixels change: a line of the last paint that the
+    // next one will not draw again, and a line the next paint will draw
+    // where the last drew none (if the voices stay where they are now; a
+    // voice that moves before the paint has its line placed one tick later).
+    // Lines outside the area are never seen.
+    Kestrin::PlayheadLines next;
+    kestrin->predictPlayheadLines (next);
+
+    auto contains = [] (const int* xs, int count, int x) { return std::find (xs, xs + count, x) != xs + count; };
+    const int drawnCount = juce::jmin (drawnPlayheads.count, Kestrin::numVoices);
     int columns[2 * Kestrin::numVoices];
     int n = 0;
 
-    for (int v = 0; v < Kestrin::numVoices; ++v)
-        if (const int x = kestrin->playheadX[v]; x >= area.getX() && x < area.getRight())
+    auto add = [&] (int x)
+    {
+        if (x >= area.getX() && x < area.getRight() && ! contains (columns, n, x))
             columns[n++] = x;
+    };
 
-    for (int i = 0; i < juce::jmin (drawnPlayheads.count, Kestrin::numVoices); ++i)
-        if (const int x = drawnPlayheads.x[i]; x >= area.getX() && x < area.getRight())
-            columns[n++] = x;
+    for (int i = 0; i < next.count; ++i)
+        if (! contains (drawnPlayheads.x, drawnCount, next.x[i]))
+            add (next.x[i]);
 
-    // Every line is outside the area: one pixel still gets the overlay to
-    // run, which moves the remembered places on, as each tick's paint did.
+    for (int i = 0; i < drawnCount; ++i)
+        if (! contains (next.x, next.count, drawnPlayheads.x[i]))
+            add (drawnPlayheads.x[i]);
+
     if (n == 0)
     {
-        requestRepaint (area.withSize (1, 1));
+        // Nothing on screen changes, but lines will be placed (or drawn
+        // outside the area): one pixel gets the overlay to run and move the
+        // remembered places on, as each tick's paint did.
+        if (next.count > 0)
+            requestRepaint (area.withSize (1, 1));
+
         return;
     }
 
-    // Neighbouring columns go in one strip: a paint costs more per strip
-    // than per pixel, and a pixel repainted without need shows the same.
+    // Columns go in strips: every strip costs the framework and the X
+    // server a pass of its own (a clear, a picture band, a blit and its
+    // completion event), and every pixel a blend; a pixel repainted without
+    // need shows the same. Measured with 16 voices spread over the FFT page,
+    // the fewest pixels win: only columns next to each other (a line that
+    // moved by one) share a strip, and the cap on strips is a safeguard.
     std::sort (columns, columns + n);
-    constexpr int joinedGap = 48;
+    int starts[2 * Kestrin::numVoices], ends[2 * Kestrin::numVoices];
+    int count = 0;
 
-    for (int i = 0; i < n;)
+    for (int i = 0; i < n; ++i)
     {
-        int last = columns[i];
-        int j = i + 1;
+        if (count > 0 && columns[i] <= ends[count - 1] + joinedGap)
+            ends[count - 1] = columns[i];
+        else
+        {
+            starts[count] = ends[count] = columns[i];
+            ++count;
+        }
+    }
 
-        while (j < n && columns[j] <= last + joinedGap)
-            last = columns[j++];
+    while (count > maxStripsPerTick)
+    {
+        int narrowest = 1;
+        for (int i = 2; i < count; ++i)
+            if (starts[i] - ends[i - 1] < starts[narrowest] - ends[narrowest - 1])
+                narrowest = i;
 
-        requestRepaint ({ columns[i], area.getY(), last + 1 - columns[i], area.getHeight() });
-        i = j;
+        ends[narrowest - 1] = ends[narrowest];
+        for (int i = narrowest; i + 1 < count; ++i)
+        {
+            starts[i] = starts[i + 1];
+            ends[i] = ends[i + 1];
+        }
+        --count;
+    }
+
+    for (int i = 0; i < count; ++i)
+    {
+        const juce::Rectangle<int> strip (starts[i], area.getY(), ends[i] + 1 - starts[i], area.getHeight());
+        requestRepaint (strip);
+
+        if (requestedStrips < maxStrips)
+            strips[requestedStrips++] = strip;
     }
 }
 

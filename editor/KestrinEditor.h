@@ -77,6 +77,10 @@ private:
     bool pagePictureIsCurrent = false;
     // The lines that the last paint's overlay drew.
     Kestrin::PlayheadLines drawnPlayheads;
+    // The strips of the play-head area that the last tick asked to repaint.
+    static constexpr int maxStrips = 2 * Kestrin::numVoices;
+    juce::Rectangle<int> strips[maxStrips];
+    int requestedStrips = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKestrinEditor)
 };

@@ -321,6 +321,10 @@ public:
     // `drawn`, when given, gets the lines of this paint.
     void paintEnvelopePlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
     void paintSpectrumPlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
+    // The lines that the current page's overlay would draw if it painted
+    // now, without placing them (`top` and `bottom` are left alone); none on
+    // a page without play-heads.
+    void predictPlayheadLines (PlayheadLines& next);
 
 
     //==========================================================================

@@ -4,15 +4,20 @@
 // Loads the built VST 3 bundle through the framework's VST 3 hosting, opens
 // its editor in a real window (an X server is needed; a bare Xvfb will do),
 // loads the worst-case program (16 voices, looping envelopes, so every voice
-// keeps moving its play-head), holds 16 notes on an audio thread of its own
-// that renders block by block in real time, selects each page with the X
-// server's own pointer (XTest) and then measures the CPU time of the message
+// keeps moving its play-head), plays and holds 16 notes on an audio thread of
+// its own that renders block by block in real time, selects each page with
+// the X server's own pointer (XTest) and then measures the CPU time of the message
 // thread (this program's main thread, which runs the host's event loop as a
 // host does) over a stretch of wall-clock time per page.
 //
-//   kestrin-editor-cpu [--seconds N] [--program file.kpf] [bundle.vst3]
+//   kestrin-editor-cpu [--seconds N] [--together] [--program file.kpf] [--screenshots folder] [bundle.vst3]
 //
-// Prints one line per page: "<page>: <percent> % of a core (<cpu ms> ms in
+// --together starts the 16 notes at once, so that their play-heads move as
+// one line; by default they start 93 ms apart and stand across the graphs.
+//
+// With --screenshots, the window as the X server shows it at the end of each
+// page's stretch goes to <folder>/<page>.png. Prints one line per page:
+// "<page>: <percent> % of a core (<cpu ms> ms in
 // <wall ms> ms)". A measurement, not a test: the figures depend on the
 // machine and on what else runs on it.
 
@@ -119,6 +124,25 @@ namespace
             sync();
         }
 
+        // The screen's pixels in a rectangle, as the X server shows them.
+        juce::Image grab (juce::Rectangle<int> area)
+        {
+            auto* x11 = juce::X11Symbols::getInstance();
+            juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
+                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+
+            if (image == nullptr)
+                return picture;
+
+            for (int y = 0; y < area.getHeight(); ++y)
+                for (int x = 0; x < area.getWidth(); ++x)
+                    picture.setPixelAt (x, y, juce::Colour ((juce::uint32) (image->f.get_pixel (image, x, y) | 0xff000000)));
+
+            x11->xDestroyImage (image);
+            return picture;
+        }
+
     private:
         void sync()
         {
@@ -140,7 +164,7 @@ namespace
     class AudioThread
     {
     public:
-        explicit AudioThread (juce::AudioPluginInstance& p) : plugin (p)
+        AudioThread (juce::AudioPluginInstance& p, int blocksBetweenNotes) : notePitch (blocksBetweenNotes), plugin (p)
         {
             thread = std::thread ([this] { run(); });
         }
@@ -159,14 +183,17 @@ namespace
             juce::AudioBuffer<float> buffer (juce::jmax (2, plugin.getTotalNumOutputChannels()), blockSize);
             juce::MidiBuffer midi;
 
-            for (int note = 24; note < 40; ++note)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-
             const auto period = std::chrono::duration<double> (blockSize / sampleRate);
             auto next = std::chrono::steady_clock::now();
 
             while (! stop)
             {
+                // One note every notePitch blocks (8 blocks are 93 ms).
+                const int block = rendered.load();
+                for (int note = 0; note < 16; ++note)
+                    if (block == note * notePitch)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, 24 + note, (juce::uint8) 100), 0);
+
                 buffer.clear();
                 plugin.processBlock (buffer, midi);
                 midi.clear();
@@ -177,6 +204,7 @@ namespace
             }
         }
 
+        const int notePitch;
         juce::AudioPluginInstance& plugin;
         std::atomic<bool> stop { false };
         std::atomic<int> rendered { 0 };
@@ -195,11 +223,17 @@ namespace
         double seconds = 20.0;
         juce::String bundle = KESTRIN_VST3_PATH;
         juce::File program (KESTRIN_WORST_CASE_PROGRAM);
+        juce::File screenshots;
+        bool together = false;
 
         for (int i = 0; i < args.size(); ++i)
         {
             if (args[i] == "--seconds" && i + 1 < args.size())
                 seconds = args[++i].getDoubleValue();
+            else if (args[i] == "--together")
+                together = true;
+            else if (args[i] == "--screenshots" && i + 1 < args.size())
+                screenshots = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
             else if (args[i] == "--program" && i + 1 < args.size())
                 program = juce::File::getCurrentWorkingDirectory().getChildFile (args[++i]);
             else
@@ -258,11 +292,12 @@ namespace
         editor->setVisible (true);
         runEventLoop (0.5);
 
-        std::printf ("%s, %d voices, %.0f s a page\n", bundle.toRawUTF8(), 16, seconds);
+        std::printf ("%s, %d voices %s, %.0f s a page\n", bundle.toRawUTF8(), 16,
+                     together ? "started together" : "started 93 ms apart", seconds);
 
         {
-            AudioThread audio (instance);
-            runEventLoop (1.0);
+            AudioThread audio (instance, together ? 0 : 8);
+            runEventLoop (2.0);  // every note started
 
             const struct { const char* name; gui::Control button; } pages[] = {
                 { "Partials", gui::Control::pagePartialsButton },
@@ -289,6 +324,19 @@ namespace
                              page.name, 100.0 * cpu / wall, 1000.0 * cpu, 1000.0 * wall, blocks,
                              100.0 * blocks * blockSize / sampleRate / wall);
                 std::fflush (stdout);
+
+                if (screenshots != juce::File())
+                {
+                    screenshots.createDirectory();
+                    const auto picture = pointer.grab (editor->getScreenBounds());
+                    const auto file = screenshots.getChildFile (juce::String (page.name) + ".png");
+                    file.deleteFile();
+                    juce::FileOutputStream out (file);
+                    juce::PNGImageFormat png;
+
+                    if (! out.openedOk() || ! png.writeImageToStream (picture, out))
+                        std::fprintf (stderr, "kestrin-editor-cpu: cannot write %s\n", file.getFullPathName().toRawUTF8());
+                }
             }
         }
 
