@@ -87,11 +87,14 @@ void CKestrinEditor::paint (juce::Graphics& g)
             pagePictureIsCurrent = true;
         }
 
-        // The picture goes in one vertical band at a time, cut at the edges
-        // of the strips the last tick asked for: an image drawn through a
-        // clip of many rectangles costs the renderer rows times rectangles,
-        // while inside one band the clip is one strip or nothing. The bands
-        // cover the whole clip, so any region (an exposed part of the
+        // The renderer copies an image through an edge table built for the
+        // image's rows and cut by each rectangle of the clip: cheap per pixel,
+        // dear per row and rectangle. A tiled image fill walks the clip's own
+        // rectangles instead, at a division per pixel. So the picture goes in
+        // vertical bands cut at the edges of the strips the last tick asked
+        // for, a narrow band as a tiled fill (inside the picture the tile never
+        // repeats), a wide one as an image with the clip reduced to it. The
+        // bands cover the whole clip: any region (an exposed part of the
         // window, a whole-window repaint) is drawn the same.
         const auto clip = g.getClipBounds().getIntersection (pagePicture.getBounds());
         int cuts[2 * maxStrips + 2];
@@ -105,7 +108,7 @@ void CKestrinEditor::paint (juce::Graphics& g)
 
         cuts[n++] = clip.getRight();
         std::sort (cuts, cuts + n);
-        g.setOpacity (1.0f);
+        constexpr int narrowBand = 16;
 
         for (int i = 0; i + 1 < n; ++i)
         {
@@ -115,8 +118,18 @@ void CKestrinEditor::paint (juce::Graphics& g)
                 continue;
 
             const juce::Graphics::ScopedSaveState state (g);
-            g.reduceClipRegion (band);
-            g.drawImageAt (pagePicture.getClippedImage (band), band.getX(), band.getY());
+
+            if (band.getWidth() < narrowBand)
+            {
+                g.setTiledImageFill (pagePicture, 0, 0, 1.0f);
+                g.fillRect (band);
+            }
+            else
+            {
+                g.reduceClipRegion (band);
+                g.setOpacity (1.0f);
+                g.drawImageAt (pagePicture.getClippedImage (band), band.getX(), band.getY());
+            }
         }
     }
     else
