@@ -58,10 +58,11 @@ private:
     // The whole window after something it shows changed: the page picture is
     // drawn afresh at the next paint.
     void repaintPage();
-    // The play-head tick: the columns where the last paint drew its lines
-    // and those where the next paint will draw them, all inside
-    // playheadArea(); the whole area when a sounding voice has no line placed
-    // yet, whose first line's column is known only when the paint places it.
+    // The play-head tick: the columns, inside playheadArea(), whose pixels
+    // change between the last paint's lines and those the next paint will
+    // draw (the overlay's rule, applied to the voices as they are now); the
+    // whole area when a sounding voice has no line placed yet, whose first
+    // line's column is known only when the paint places it.
     void repaintPlayheads();
     // The page background and every widget and graph of the page.
     void paintPage (juce::Graphics& g);
