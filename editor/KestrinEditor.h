@@ -9,7 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-class Kestrin;
+#include "Kestrin.h"
 
 class CKestrinEditor : public juce::AudioProcessorEditor,
                        public juce::ChangeListener,
@@ -49,12 +49,41 @@ public:
 protected:
     // Every repaint of the editor goes through here (tests watch it).
     virtual void requestRepaint (juce::Rectangle<int> area);
+    // Whether the window still holds a press whose buttons the window
+    // system already has up: its release is queued or was lost. Asked of the
+    // window system (tests stand in for the pointer).
+    virtual bool isReleasePending() const;
 
 private:
     // After a refused drag: lets the window ask about the next drag again.
     void forgetRefusedDrag (const juce::StringArray& files);
+    // The whole window after something it shows changed: the page picture is
+    // drawn afresh at the next paint.
+    void repaintPage();
+    // The play-head tick: the columns, inside playheadArea(), whose pixels
+    // change between the last paint's lines and those the next paint will
+    // draw (the overlay's rule, applied to the voices as they are now); the
+    // whole area when a sounding voice has no line placed yet, whose first
+    // line's column is known only when the paint places it.
+    void repaintPlayheads();
+    // The page background and every widget and graph of the page.
+    void paintPage (juce::Graphics& g);
 
     Kestrin* kestrin;
+
+    // The window without its play-head lines, as paintPage draws it; kept
+    // until something it shows changes, so that a play-head paint only
+    // copies it and draws the lines. Every change of what the window shows
+    // comes with a whole-window repaint (a press, a drag, a release, a change
+    // message, the dirty flag, an auto-repeat step), which marks it stale.
+    juce::Image pagePicture;
+    bool pagePictureIsCurrent = false;
+    // The lines that the last paint's overlay drew.
+    Kestrin::PlayheadLines drawnPlayheads;
+    // The strips of the play-head area that the last tick asked to repaint.
+    static constexpr int maxStrips = 2 * Kestrin::numVoices;
+    juce::Rectangle<int> strips[maxStrips];
+    int requestedStrips = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CKestrinEditor)
 };

@@ -168,14 +168,40 @@ namespace
                 break;
         }
     }
+
+    // The host parameter that the drags or repeats of a pressed knob, field
+    // or spin arrow change; noParameter for every other control.
+    int gestureParameter (const Kestrin& k)
+    {
+        const auto* w = gui::findCommand (k.guiCommand);
+
+        if (w == nullptr)
+            return gui::noParameter;
+
+        switch (w->part)
+        {
+            case gui::Part::smallKnob:
+            case gui::Part::largeKnob:
+            case gui::Part::field:
+            case gui::Part::upArrow:
+            case gui::Part::downArrow:
+                return gui::widgetParameter (*w, k.selectedGroup, k.selectedEffect);
+            default:
+                return gui::noParameter;
+        }
+    }
 }
 
 bool Kestrin::handleGuiMouseDown (int x, int y)
 {
+    // A press that follows a press without a release (the release went to
+    // another window): the gesture of the earlier press ends here.
+    endHeldGesture();
     repeatTicks = 0;
 
     // The POINTS rows read the envelope that was selected when the press began.
     const int notedEnvelope = selectedEnvelope;
+    bool pressedControl = false;
 
     for (const auto& w : gui::widgets())
     {
@@ -190,7 +216,10 @@ bool Kestrin::handleGuiMouseDown (int x, int y)
             continue;
 
         if (w.command != commandNone)
+        {
             guiCommand = w.command;
+            pressedControl = true;
+        }
 
         // The first point's time and the last point's level are not edited
         // through the POINTS rows.
@@ -203,6 +232,13 @@ bool Kestrin::handleGuiMouseDown (int x, int y)
 
         runPressAction (*this, w, x, y);
     }
+
+    // Every change of the press, from the arrow's step at the press itself
+    // to the last drag or repeat, lies inside one gesture until the release.
+    // (A command left from an earlier press, whose release was lost, opens
+    // none: its drags go on in gestures of their own.)
+    if (const int parameter = pressedControl ? gestureParameter (*this) : gui::noParameter; parameter != gui::noParameter)
+        beginHeldGesture (parameter);
 
     // An arrow acts once at the press itself.
     const bool changed = handleGuiRepeat();

@@ -19,7 +19,7 @@ namespace
 
     // Positions far outside the window, for values that only place drawing.
     constexpr int farAway = 1 << 16;
-    constexpr int noLine = std::numeric_limits<int>::max();
+    constexpr int noLine = Kestrin::noPlayheadLine;
 
     constexpr juce::uint32 graphBackground = 0xff141926;
     constexpr juce::uint32 scrollTrack = 0xff244c6b, scrollTrackPressed = 0xff285080;
@@ -357,11 +357,11 @@ void pagegraphs::paintFormantGraph (Kestrin& k, juce::Graphics& g)
 
 namespace
 {
-    template <typename Position>
-    void paintPlayheads (Kestrin& k, juce::Graphics& g, float top, float bottom, Position&& positionOf)
+    // The overlays' rule, for the lines of one paint: `line` gets each
+    // line's column, and with `place` the voices' remembered places move on.
+    template <typename Position, typename Line>
+    void walkPlayheads (Kestrin& k, bool place, Position&& positionOf, Line&& line)
     {
-        auto line = [&] (int x) { g.drawVerticalLine (x, top, bottom); };
-
         for (int v = 0; v < Kestrin::numVoices; ++v)
         {
             const Voice* voice = k.voices[v].get();
@@ -369,14 +369,16 @@ namespace
             if (voice == nullptr)
                 continue;
 
-            int& placed = k.playheadX[v];
+            const int placed = k.playheadX[v];
 
             if (! voice->isActive())
             {
                 if (placed != noLine)
                     line (placed);
 
-                placed = noLine;
+                if (place)
+                    k.playheadX[v] = noLine;
+
                 continue;
             }
 
@@ -388,29 +390,60 @@ namespace
             if (x != placed)
             {
                 line (placed != noLine ? placed : x);
-                placed = x;
+
+                if (place)
+                    k.playheadX[v] = x;
             }
         }
     }
-}
 
-void Kestrin::paintEnvelopePlayheads (juce::Graphics& g)
-{
-    const auto& area = places().envelope;
-    const juce::Graphics::ScopedSaveState state (g);
-    g.setColour (juce::Colours::white);
-    reduceClip (g, area);
+    template <typename Position>
+    void paintPlayheads (Kestrin& k, juce::Graphics& g, float top, float bottom, Kestrin::PlayheadLines* drawn,
+                         Position&& positionOf)
+    {
+        if (drawn != nullptr)
+        {
+            drawn->count = 0;
+            drawn->top = (int) top;
+            drawn->bottom = (int) bottom;
+        }
 
-    const int envelopeIndex = selectedEnvelope < numEnvelopes ? (int) selectedEnvelope : 0;
-    const EnvelopeData& envelope = program.envelopes[envelopeIndex];
-    const double rate = getEffectiveSampleRate();
-    const float scale = (float) (1 << zoomOf (*this)) * 128.0f;
-    const double scrolled = (double) (scale * envelopeScroll);
+        walkPlayheads (k, true, positionOf, [&] (int x)
+        {
+            g.drawVerticalLine (x, top, bottom);
 
-    paintPlayheads (*this, g, (float) area.y, (float) area.bottom(), [&] (const Voice& voice, int& x)
+            if (drawn != nullptr && drawn->count < Kestrin::numVoices)
+                drawn->x[drawn->count++] = x;
+        });
+    }
+
+    // The time axis of the Envelopes graph, read once for a paint.
+    struct EnvelopeAxis
+    {
+        int envelopeIndex = 0;
+        const EnvelopeData* envelope = nullptr;
+        double rate = 44100.0;
+        float scale = 128.0f;
+        double scrolled = 0.0;
+    };
+
+    EnvelopeAxis envelopeAxisOf (Kestrin& k)
+    {
+        EnvelopeAxis a;
+        a.envelopeIndex = k.selectedEnvelope < numEnvelopes ? (int) k.selectedEnvelope : 0;
+        a.envelope = &k.program.envelopes[a.envelopeIndex];
+        a.rate = k.getEffectiveSampleRate();
+        a.scale = (float) (1 << zoomOf (k)) * 128.0f;
+        a.scrolled = (double) (a.scale * k.envelopeScroll);
+        return a;
+    }
+
+    // Where a voice's line belongs on the Envelopes graph; false when the
+    // generator it follows has ended.
+    bool envelopePlayheadX (const EnvelopeAxis& a, const Voice& voice, int& x)
     {
         // One read of each field the audio thread may be changing.
-        const EnvelopeGenerator& generator = voice.generators[envelopeIndex];
+        const EnvelopeGenerator& generator = voice.generators[a.envelopeIndex];
         const int point = generator.point;
         const int samples = generator.sampleCount;
         const float timeScale = generator.timeScale;
@@ -421,25 +454,60 @@ void Kestrin::paintEnvelopePlayheads (juce::Graphics& g)
         double elapsed = 0.0;
 
         for (int i = 0; i < juce::jlimit (0, numEnvelopePoints, point); ++i)
-            elapsed += (double) envelope.time[i] * rate;
+            elapsed += (double) a.envelope->time[i] * a.rate;
 
-        elapsed += (double) samples * rate / (double) timeScale;
-        const double t = elapsed / rate;
+        elapsed += (double) samples * a.rate / (double) timeScale;
+        const double t = elapsed / a.rate;
 
-        x = limitInt ((long long) truncToInt (t * scale - scrolled) + area.x, -farAway, farAway);
+        x = limitInt ((long long) truncToInt (t * a.scale - a.scrolled) + places().envelope.x, -farAway, farAway);
         return true;
-    });
+    }
+
+    // Where a voice's line belongs on the FFT page: its frame's column.
+    bool spectrumPlayheadX (const Voice& voice, int& x)
+    {
+        x = limitInt ((long long) voice.frame + places().spectrum.x, -farAway, farAway);
+        return true;
+    }
 }
 
-void Kestrin::paintSpectrumPlayheads (juce::Graphics& g)
+void Kestrin::paintEnvelopePlayheads (juce::Graphics& g, PlayheadLines* drawn)
+{
+    const auto& area = places().envelope;
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setColour (juce::Colours::white);
+    reduceClip (g, area);
+
+    const auto axis = envelopeAxisOf (*this);
+    paintPlayheads (*this, g, (float) area.y, (float) area.bottom(), drawn,
+                    [&] (const Voice& voice, int& x) { return envelopePlayheadX (axis, voice, x); });
+}
+
+void Kestrin::paintSpectrumPlayheads (juce::Graphics& g, PlayheadLines* drawn)
 {
     const auto& pl = places();
     const juce::Graphics::ScopedSaveState state (g);
     g.setColour (juce::Colours::white);
 
-    paintPlayheads (*this, g, (float) pl.spectrum.y, (float) pl.frameStrip.bottom() + 1.0f, [&] (const Voice& voice, int& x)
+    paintPlayheads (*this, g, (float) pl.spectrum.y, (float) pl.frameStrip.bottom() + 1.0f, drawn, spectrumPlayheadX);
+}
+
+void Kestrin::predictPlayheadLines (PlayheadLines& next)
+{
+    next.count = 0;
+    auto line = [&next] (int x)
     {
-        x = limitInt ((long long) voice.frame + pl.spectrum.x, -farAway, farAway);
-        return true;
-    });
+        if (next.count < numVoices)
+            next.x[next.count++] = x;
+    };
+
+    if (editorPage == pageEnvelopes)
+    {
+        const auto axis = envelopeAxisOf (*this);
+        walkPlayheads (*this, false, [&] (const Voice& voice, int& x) { return envelopePlayheadX (axis, voice, x); }, line);
+    }
+    else if (editorPage == pageFft)
+    {
+        walkPlayheads (*this, false, spectrumPlayheadX, line);
+    }
 }

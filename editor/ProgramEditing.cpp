@@ -5,6 +5,7 @@
 #include "Kestrin.h"
 
 #include "EditorGeometry.h"
+#include "HostParameters.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,9 +164,42 @@ void Kestrin::nudgeParameter (int index, uint8_t current, int delta, int scale)
 
     // setValueNotifyingHost stores through setParameterFromHost (which also
     // remembers the value as one the host knows) and tells the listeners.
+    if (heldGesture == index)
+    {
+        parameter->setValueNotifyingHost (value);
+        return;
+    }
+
     parameter->beginChangeGesture();
     parameter->setValueNotifyingHost (value);
     parameter->endChangeGesture();
+}
+
+void Kestrin::beginHeldGesture (int index)
+{
+    if (index == heldGesture)
+        return;
+
+    endHeldGesture();
+
+    if (index < 0 || index >= numHostParameters || index >= getParameters().size())
+        return;
+
+    heldGesture = index;
+    getParameters()[index]->beginChangeGesture();
+}
+
+void Kestrin::endHeldGesture()
+{
+    const int index = heldGesture;
+
+    if (index < 0)
+        return;
+
+    heldGesture = -1;
+
+    if (index < getParameters().size())
+        getParameters()[index]->endChangeGesture();
 }
 
 void Kestrin::generateOscillatorWaveform()

@@ -129,6 +129,8 @@ void Kestrin::handleGuiMouseUp()
             break;
     }
 
+    // The press's gesture ends with it.
+    endHeldGesture();
     guiCommand = commandNone;
     guiDirty = 1;
     sendChangeMessage();

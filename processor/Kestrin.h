@@ -327,8 +327,27 @@ public:
 
     // Every widget of the current page over the background the editor drew.
     void paintGui (juce::Graphics& g);
-    void paintEnvelopePlayheads (juce::Graphics& g);
-    void paintSpectrumPlayheads (juce::Graphics& g);
+
+    // The columns at which one overlay drew its play-head lines (at most one
+    // a voice, drawn or clipped away), so that the editor can repaint just
+    // those columns at its next tick.
+    // The value of `playheadX` for a voice that has no line placed.
+    static constexpr int noPlayheadLine = 2147483647;
+
+    struct PlayheadLines
+    {
+        int count = 0;
+        int x[numVoices] {};
+        int top = 0, bottom = 0;    // the rows every line of the overlay covers, bottom excluded
+    };
+
+    // `drawn`, when given, gets the lines of this paint.
+    void paintEnvelopePlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
+    void paintSpectrumPlayheads (juce::Graphics& g, PlayheadLines* drawn = nullptr);
+    // The lines that the current page's overlay would draw if it painted
+    // now, without placing them (`top` and `bottom` are left alone); none on
+    // a page without play-heads.
+    void predictPlayheadLines (PlayheadLines& next);
 
 
     //==========================================================================
@@ -357,8 +376,16 @@ public:
     int findEnvelopePoint (int x, int y, float* pointX, bool curveHandles);
     void beginEnvelopeDrag (int x, int y);
     // Changes host parameter `index` by delta / scale through a gesture the
-    // host can record.
+    // host can record: inside the held gesture when it is that parameter's,
+    // else in a gesture of its own.
     void nudgeParameter (int index, uint8_t current, int delta, int scale);
+    // The gesture that a press on a host parameter's knob, field or spin
+    // arrow opens and its release closes, so that every change of the press
+    // lies inside one gesture (a host's Touch mode records only inside one).
+    // Opening one closes the one held before; closing is harmless when none
+    // is held.
+    void beginHeldGesture (int index);
+    void endHeldGesture();
     void generateOscillatorWaveform();
 
 
@@ -425,6 +452,8 @@ public:
     EnvelopeData envelopeClipboard {};
     uint8_t envelopeClipboardValid = 0;
     int playheadX[numVoices] {};
+    // The host parameter whose gesture the editor holds open, or -1.
+    int heldGesture = -1;
     EffectChain effects;  // phaserLeft/Right ... reverb: the thirteen effect states
     juce::Colour colourMap[1280];
     juce::Image guiImages[numGuiImages];

@@ -53,8 +53,12 @@ namespace
             timerCallback();
         }
 
+        // Whether the pointer's button is down as the window system says.
+        bool buttonDown = true;
+
     protected:
         void requestRepaint (juce::Rectangle<int> area) override { repaints.push_back (area); }
+        bool isReleasePending() const override { return ! buttonDown; }
     };
 
     struct EditorRig
@@ -192,20 +196,142 @@ TEST (EditorWindow, WhileVoicesSoundTheEnvelopesAndFftPagesRepaintOnlyThePlayhea
         e.tick();
         EXPECT_TRUE (e.repaints.empty()) << "page " << page;
 
-        // Three voices sounding: one request each (the framework merges them).
+        // Three voices sounding: requests inside the play-head area only
+        // (the framework merges them), and only on the pages with play-heads.
         for (int v : { 2, 7, 11 })
             k.voices[v]->generators[envAmplitude].point = 1;
 
         e.tick();
         const bool animated = page == pageEnvelopes || page == pageFft;
-        EXPECT_EQ (e.playheadRepaints(), animated ? 3 : 0) << "page " << page;
+        EXPECT_EQ (e.repaints.empty(), ! animated) << "page " << page;
+        for (const auto& r : e.repaints)
+            EXPECT_TRUE (CKestrinEditor::playheadArea().contains (r)) << "page " << page;
         EXPECT_EQ (e.fullRepaints(), 0);
+
+        // A sounding voice without a placed line: its first line's column is
+        // known only to the paint, so the whole area is asked for.
+        k.playheadX[7] = Kestrin::noPlayheadLine;
+        e.tick();
+        EXPECT_EQ (e.playheadRepaints(), animated ? 1 : 0) << "page " << page;
+        k.playheadX[7] = -1;
 
         for (auto& voice : k.voices)
             voice->generators[envAmplitude].point = 0;
     }
 
     EXPECT_EQ (CKestrinEditor::playheadArea(), juce::Rectangle<int> (188, 80, 512, 512));
+}
+
+namespace
+{
+    // What the window showed before the editor kept a picture of its page:
+    // the page drawn from scratch with its play-head overlay. The overlay
+    // moves the remembered places on; they are put back, so that the editor
+    // then paints from the same state.
+    juce::Image paintedFromScratch (Kestrin& k, juce::Image::PixelFormat format)
+    {
+        int places[Kestrin::numVoices];
+        std::memcpy (places, k.playheadX, sizeof (places));
+
+        juce::Image image (format, CKestrinEditor::editorWidth, CKestrinEditor::editorHeight, true);
+        juce::Graphics g (image);
+        Kestrin::drawImageCell (g, 0, 0, CKestrinEditor::editorWidth, CKestrinEditor::editorHeight, 0, 0,
+                                k.guiImages[Kestrin::slotPartialsPage + k.editorPage]);
+        k.paintGui (g);
+
+        if (k.editorPage == pageEnvelopes)
+            k.paintEnvelopePlayheads (g);
+        else if (k.editorPage == pageFft)
+            k.paintSpectrumPlayheads (g);
+
+        std::memcpy (k.playheadX, places, sizeof (places));
+        return image;
+    }
+
+    // The window's pixels as the framework keeps them: each paint draws only
+    // inside what the editor asked to repaint since the last one.
+    void paintRequested (WatchedEditor& e, juce::Image& screen)
+    {
+        if (e.repaints.empty())
+            return;
+
+        juce::RectangleList<int> region;
+        for (const auto& r : e.repaints)
+            region.add (r.getIntersection (e.getLocalBounds()));
+
+        juce::Graphics g (screen);
+        if (g.reduceClipRegion (region))
+            e.paint (g);
+
+        e.repaints.clear();
+    }
+
+    // The first differing pixel, or "" when the two images are the same.
+    std::string firstDifference (const juce::Image& a, const juce::Image& b)
+    {
+        const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+                    return juce::String::formatted ("(%d, %d) ", x, y).toStdString()
+                           + (da.getPixelColour (x, y).toString() + " instead of " + db.getPixelColour (x, y).toString()).toStdString();
+        return {};
+    }
+}
+
+TEST (EditorWindow, WhatTheWindowShowsWhileVoicesMoveIsWhatPaintingTheWholePageEachTickShowed)
+{
+    for (const auto format : { juce::Image::RGB, juce::Image::ARGB })
+        for (const int page : { pagePartials, pageEnvelopes, pageFft, pageFormant })
+        {
+            EditorRig rig;
+            auto& k = *rig.kestrin;
+            auto& e = *rig.editor;
+            k.editorPage = page;
+            k.guiDirty = 0;
+            k.selectedEnvelope = envCutoff1;
+            k.program.envelopes[envCutoff1].time[0] = 0.0f;
+            k.program.envelopes[envCutoff1].time[1] = 1.0f;
+
+            juce::Image screen (format, CKestrinEditor::editorWidth, CKestrinEditor::editorHeight, true);
+            e.repaints.push_back (e.getLocalBounds());
+            paintRequested (e, screen);
+
+            // Voice v sits at frame 40 v + 3 t at tick t (the Envelopes page:
+            // at 0.05 v + 0.01 t s into point 2); voice 1 stands still, voice
+            // 2 ends at tick 6, voice 5 starts at tick 4, voice 3's followed
+            // envelope ends at tick 8, and at tick 9 the selected partial
+            // changes, which only a whole-window repaint shows.
+            for (int t = 0; t < 14; ++t)
+            {
+                for (int v = 0; v < 6; ++v)
+                {
+                    auto& voice = *k.voices[v];
+                    const bool sounding = ! (v == 2 && t >= 6) && ! (v == 5 && t < 4);
+                    const int moved = v == 1 ? 0 : t;
+                    voice.generators[envAmplitude].point = sounding ? 1 : 0;
+                    voice.frame = 40 * v + 3 * moved;
+                    auto& generator = voice.generators[envCutoff1];
+                    generator.point = v == 3 && t >= 8 ? 0 : 2;
+                    generator.timeScale = 44100.0f;
+                    generator.sampleCount = (int) (44100.0 * (0.05 * v + 0.01 * moved));
+                }
+
+                if (t == 9)
+                {
+                    k.selectedPartial = 7;
+                    k.guiDirty = 1;
+                }
+
+                e.timerCallback();
+                const auto expected = paintedFromScratch (k, format);
+                paintRequested (e, screen);
+                EXPECT_EQ (firstDifference (screen, expected), "") << "page " << page << ", tick " << t
+                                                                   << (format == juce::Image::RGB ? ", RGB" : ", ARGB");
+            }
+        }
 }
 
 TEST (EditorWindow, AChangeMessageRepaintsTheWholeWindow)
@@ -276,6 +402,119 @@ TEST (EditorWindow, TheMouseIsForwardedAndOnlyTheLeftButtonReleasesACommand)
         // a right-click; only the left button runs the release command.
         EXPECT_EQ (k.guiCommand, (int) commandNone) << c.mods.getRawFlags() << (c.releases ? " left" : "");
     }
+}
+
+namespace
+{
+    // What the processor tells its listeners (the host wrapper among them),
+    // in order: "begin 3", "change 3", "end 3".
+    struct HostLog : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { add ("change", index); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { add ("begin", index); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { add ("end", index); }
+
+        void add (const char* what, int index) { events.push_back (std::string (what) + " " + std::to_string (index)); }
+
+        std::vector<std::string> events;
+    };
+
+    // The "Gain" parameter, whose knob, field and spin arrows are in the
+    // top strip of every page.
+    constexpr int hostGain = 11;
+
+    std::vector<std::string> heldGestureOf (int index, int changes)
+    {
+        std::vector<std::string> events { "begin " + std::to_string (index) };
+        for (int i = 0; i < changes; ++i)
+            events.push_back ("change " + std::to_string (index));
+        events.push_back ("end " + std::to_string (index));
+        return events;
+    }
+}
+
+TEST (EditorWindow, APressOnAHostParametersControlHoldsOneGestureUntilItEnds)
+{
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    const juce::ModifierKeys right (juce::ModifierKeys::rightButtonModifier);
+    const juce::Point<float> gainKnob { 405.0f, 27.0f }, gainDown { 469.0f, 30.0f }, partialsPage { 38.0f, 81.0f };
+
+    // How the press ends: a left or right release, a release lost to
+    // another window (the pointer is up at the next tick), the next press,
+    // or the window closing.
+    enum class End { leftRelease, rightRelease, lostRelease, nextPress, windowCloses };
+
+    for (const End end : { End::leftRelease, End::rightRelease, End::lostRelease, End::nextPress, End::windowCloses })
+    {
+        EditorRig rig;
+        auto& k = *rig.kestrin;
+        HostLog host;
+        k.addListener (&host);
+        k.getParameters()[hostGain]->setValueNotifyingHost (0.5f);
+        host.events.clear();
+
+        // A drag of the Gain knob by three pixels, one at a time.
+        rig.editor->mouseDown (mouseEvent (*rig.editor, gainKnob, left));
+        for (int i = 1; i <= 3; ++i)
+            rig.editor->mouseDrag (mouseEvent (*rig.editor, gainKnob - juce::Point<float> (0.0f, (float) i), left));
+
+        // Still held between the events of the drag.
+        rig.editor->tick();
+        auto open = heldGestureOf (hostGain, 3);
+        open.pop_back();
+        EXPECT_EQ (host.events, open);
+
+        switch (end)
+        {
+            case End::leftRelease:  rig.editor->mouseUp (mouseEvent (*rig.editor, gainKnob, left)); break;
+            case End::rightRelease: rig.editor->mouseUp (mouseEvent (*rig.editor, gainKnob, right)); break;
+            case End::lostRelease:
+                // The press is over: its control no longer repeats.
+                rig.editor->buttonDown = false;
+                rig.editor->tick();
+                EXPECT_EQ (k.guiCommand, (int) commandNone);
+                break;
+            case End::nextPress:    rig.editor->mouseDown (mouseEvent (*rig.editor, partialsPage, left)); break;
+            case End::windowCloses: rig.editor.reset(); break;
+        }
+
+        EXPECT_EQ (host.events, heldGestureOf (hostGain, 3)) << (int) end;
+        EXPECT_FLOAT_EQ (k.getParameters()[hostGain]->getValue(), 67.0f / 128.0f);
+        EXPECT_EQ (k.heldGesture, -1);
+        k.removeListener (&host);
+    }
+}
+
+TEST (EditorWindow, AHeldSpinArrowsStepsAndItsPressStepAreOneGesture)
+{
+    EditorRig rig;
+    auto& k = *rig.kestrin;
+    auto& e = *rig.editor;
+    HostLog host;
+    k.addListener (&host);
+    k.getParameters()[hostGain]->setValueNotifyingHost (0.5f);
+    k.guiDirty = 0;
+    host.events.clear();
+
+    // The press steps once; after the first tick's repaint and 32 counting
+    // ticks every tick steps.
+    const juce::ModifierKeys left (juce::ModifierKeys::leftButtonModifier);
+    e.mouseDown (mouseEvent (e, { 469.0f, 30.0f }, left));
+    for (int tick = 0; tick < 33 + 5; ++tick)
+        e.tick();
+    e.mouseUp (mouseEvent (e, { 469.0f, 30.0f }, left));
+
+    EXPECT_EQ (host.events, heldGestureOf (hostGain, 1 + 5));
+    EXPECT_FLOAT_EQ (k.getParameters()[hostGain]->getValue(), 58.0f / 128.0f);
+
+    // A knob's drag outside any press (no gesture held) is a gesture of its
+    // own, as before.
+    host.events.clear();
+    k.guiCommand = commandGainKnob;
+    k.handleGuiMouseDrag (k.lastMouseX, k.lastMouseY - 1);
+    EXPECT_EQ (host.events, heldGestureOf (hostGain, 1));
+    k.removeListener (&host);
 }
 
 //==============================================================================

@@ -129,6 +129,8 @@ namespace
             k->handleGuiMouseDown (from.x, from.y);
             for (const auto& p : through)
                 k->handleGuiMouseDrag (p.x, p.y);
+            // Released without a release command: the press's gesture ends.
+            k->endHeldGesture();
             k->guiCommand = commandNone;
         }
 

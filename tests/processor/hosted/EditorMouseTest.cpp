@@ -14,6 +14,7 @@
 #include "PluginHost.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,4 +232,164 @@ TEST (HostedEditor, ClicksAndDragsInTheOpenEditorReachTheProgramAndTheHost)
     editor.reset();
     settle (50);
     instance.removeListener (&host);
+}
+
+namespace
+{
+    // What the host hears of one parameter, in order: "begin", "change",
+    // "end".
+    struct ParameterLog : juce::AudioProcessorListener
+    {
+        explicit ParameterLog (int watched) : index (watched) {}
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int i, float) override { add (i, "change"); }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int i) override { add (i, "begin"); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int i) override { add (i, "end"); }
+
+        void add (int i, const char* what)
+        {
+            if (i == index)
+                events.push_back (what);
+            else if (std::string (what) != "change")
+                otherGestures.push_back (i);
+        }
+
+        std::string text() const
+        {
+            std::string t;
+            for (const auto& e : events)
+                t += e + " ";
+            return t;
+        }
+
+        int count (const std::string& what) const { return (int) std::count (events.begin(), events.end(), what); }
+
+        // One begin first, one end last, and only changes between.
+        bool isOneGesture() const
+        {
+            return events.size() >= 2 && events.front() == "begin" && events.back() == "end"
+                && count ("begin") == 1 && count ("end") == 1;
+        }
+
+        int index;
+        std::vector<std::string> events;
+        std::vector<int> otherGestures;
+    };
+}
+
+TEST (HostedEditor, ADragOfAKnobAndAHeldSpinArrowAreEachOneGestureTheHostSeesOpenThroughout)
+{
+    if (! testsupport::prepareXServer())
+        GTEST_SKIP() << "no X server";
+
+    FakeMouse mouse;
+    if (! mouse.isReady())
+        GTEST_SKIP() << "no XTest extension";
+
+    juce::String error;
+    auto plugin = kestrinhost::loadVst3 (KESTRIN_VST3_PATH, 44100.0, 512, error);
+    ASSERT_NE (plugin.instance, nullptr) << error;
+    auto& instance = *plugin.instance;
+
+    auto* phaseSmear = kestrinhost::findParameter (instance, "Phase Smear");
+    auto* gain = kestrinhost::findParameter (instance, "Gain");
+    ASSERT_NE (phaseSmear, nullptr);
+    ASSERT_NE (gain, nullptr);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance.createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    const auto screen = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->totalArea;
+    editor->setTopLeftPosition (juce::jmax (0, screen.getRight() - 880 - 10), juce::jmax (0, screen.getBottom() - 500 - 10));
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    settle (500);
+
+    const auto origin = editor->getScreenPosition();
+    auto at = [origin] (int x, int y) { return origin + juce::Point<int> (x, y); };
+
+    // The Partials page, with the Dephs knob ("Phase Smear") at (34, 346).
+    editor->toFront (false);
+    mouse.moveTo (at (38, 81));
+    mouse.press (true);
+    mouse.press (false);
+    settle (100);
+
+    {
+        ParameterLog host (phaseSmear->getParameterIndex());
+        phaseSmear->setValueNotifyingHost (0.5f);
+        settle (50);
+        instance.addListener (&host);
+
+        // Eight one-pixel moves up, each its own drag event; the gesture is
+        // open from the press on and still open before the release.
+        const auto knob = at (34, 346);
+        editor->toFront (false);
+        mouse.moveTo (knob);
+        mouse.press (true);
+        EXPECT_EQ (host.events, std::vector<std::string> { "begin" });
+
+        for (int i = 1; i <= 8; ++i)
+            mouse.moveTo (knob - juce::Point<int> (0, i));
+
+        settle (100);  // timer ticks while the button is held change nothing
+        EXPECT_EQ (host.count ("begin"), 1);
+        EXPECT_EQ (host.count ("end"), 0);
+        mouse.press (false);
+        settle (100);
+
+        EXPECT_TRUE (host.isOneGesture()) << host.text();
+        EXPECT_EQ (host.count ("change"), 8);
+        EXPECT_FLOAT_EQ (phaseSmear->getValue(), 72.0f / 128.0f);
+        EXPECT_TRUE (host.otherGestures.empty());
+        instance.removeListener (&host);
+    }
+
+    {
+        // The Gain field's down arrow, held: one step at the press, one at
+        // every tick from the 34th on, all in one gesture.
+        ParameterLog host (gain->getParameterIndex());
+        gain->setValueNotifyingHost (0.5f);
+        settle (50);
+        instance.addListener (&host);
+
+        editor->toFront (false);
+        mouse.moveTo (at (469, 30));
+        mouse.press (true);
+        settle (1200);
+        EXPECT_EQ (host.count ("begin"), 1);
+        EXPECT_EQ (host.count ("end"), 0);
+        mouse.press (false);
+        settle (100);
+
+        EXPECT_TRUE (host.isOneGesture()) << host.text();
+        const int steps = host.count ("change");
+        EXPECT_GT (steps, 5);  // the press's step and the repeats after about 680 ms
+        EXPECT_FLOAT_EQ (gain->getValue(), (64.0f - (float) steps) / 128.0f);
+        EXPECT_TRUE (host.otherGestures.empty());
+        instance.removeListener (&host);
+    }
+
+    {
+        // The window closes mid-drag, before any release: the gesture ends
+        // with it.
+        ParameterLog host (phaseSmear->getParameterIndex());
+        instance.addListener (&host);
+        const auto knob = at (34, 346);
+        editor->toFront (false);
+        mouse.moveTo (knob);
+        mouse.press (true);
+        mouse.moveTo (knob - juce::Point<int> (0, 2));
+        EXPECT_EQ (host.count ("end"), 0);
+
+        editor.reset();
+        settle (50);
+        mouse.press (false);
+        settle (50);
+
+        EXPECT_TRUE (host.isOneGesture()) << host.text();
+        EXPECT_EQ (host.count ("change"), 1);  // one drag event, two steps
+        EXPECT_FLOAT_EQ (phaseSmear->getValue(), 74.0f / 128.0f);
+        instance.removeListener (&host);
+    }
 }
