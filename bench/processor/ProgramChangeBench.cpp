@@ -9,6 +9,7 @@
 #include "BankLibrary.h"
 #include "Kestrin.h"
 #include "Log.h"
+#include "programs/WorstCaseProgram.h"
 
 #include <benchmark/benchmark.h>
 
@@ -161,32 +162,10 @@ namespace
         return largest;
     }
 
-    // A program as an import of a noisy recording makes it: all 256 partials
-    // of both groups sounding, every frame noise-like (about 2 MB compressed).
     std::unique_ptr<ProgramData> makeNoisyProgram (unsigned seed)
     {
         auto p = std::make_unique<ProgramData>();
-        resetProgramData (*p);
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-
-        for (auto& partial : p->partials)
-        {
-            for (int g = 0; g < 2; ++g)
-            {
-                partial.amplitude[g] = unit (random);
-                partial.ratio[g] = 1.0f + 30.0f * unit (random);
-            }
-
-            for (int f = 0; f < numFrames; ++f)
-                for (int g = 0; g < 2; ++g)
-                {
-                    partial.frameAmplitude[f][g] = unit (random);
-                    partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
-                }
-        }
-
-        p->partialCount[0] = p->partialCount[1] = numPartials;
+        benchprograms::makeDenseProgram (*p, seed);
         return p;
     }
 

@@ -14,11 +14,17 @@
 // that every frame ends in a one-sample chunk that pays the whole partial
 // set-up. bench/programs/worst-case.kpf holds this block; a processor test
 // fails when the two differ.
+//
+// makeDenseProgram: the heaviest program to take in by a program change, as
+// an import of a noisy recording makes it: the reset defaults with all 256
+// partials of both groups sounding and every frame noise-like, about 2 MB
+// compressed.
 #pragma once
 
 #include "ProgramData.h"
 
 #include <initializer_list>
+#include <random>
 
 namespace benchprograms
 {
@@ -82,5 +88,30 @@ namespace benchprograms
             p.spectralCurve.point[i][groupA] = (uint8_t) ((i * 5) % 37);
             p.spectralCurve.point[i][groupB] = (uint8_t) (3 + (i * 7) % 29);
         }
+    }
+
+    inline void makeDenseProgram (ProgramData& p, unsigned seed)
+    {
+        resetProgramData (p);
+        std::mt19937 random (seed);
+        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+
+        for (auto& partial : p.partials)
+        {
+            for (int g = 0; g < 2; ++g)
+            {
+                partial.amplitude[g] = unit (random);
+                partial.ratio[g] = 1.0f + 30.0f * unit (random);
+            }
+
+            for (int f = 0; f < numFrames; ++f)
+                for (int g = 0; g < 2; ++g)
+                {
+                    partial.frameAmplitude[f][g] = unit (random);
+                    partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
+                }
+        }
+
+        p.partialCount[0] = p.partialCount[1] = numPartials;
     }
 }

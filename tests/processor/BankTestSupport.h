@@ -8,6 +8,7 @@
 #include "ProgramData.h"
 #include "ProgramFile.h"
 #include "TestSupport.h"
+#include "programs/WorstCaseProgram.h"
 
 #include <gtest/gtest.h>
 
@@ -40,33 +41,12 @@ namespace testsupport
         return program;
     }
 
-    // A program as an import of a noisy recording makes it: the reset
-    // defaults with all 256 partials of both groups sounding and every frame
-    // noise-like, about 2 MB compressed.
+    // A program as an import of a noisy recording makes it (about 2 MB
+    // compressed).
     inline std::unique_ptr<ProgramData> denseProgram (unsigned seed)
     {
         auto program = std::make_unique<ProgramData>();
-        resetProgramData (*program);
-        std::mt19937 random (seed);
-        std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-
-        for (auto& partial : program->partials)
-        {
-            for (int g = 0; g < 2; ++g)
-            {
-                partial.amplitude[g] = unit (random);
-                partial.ratio[g] = 1.0f + 30.0f * unit (random);
-            }
-
-            for (int f = 0; f < numFrames; ++f)
-                for (int g = 0; g < 2; ++g)
-                {
-                    partial.frameAmplitude[f][g] = unit (random);
-                    partial.frameDeviation[f][g] = unit (random) * 0.01f - 0.005f;
-                }
-        }
-
-        program->partialCount[0] = program->partialCount[1] = numPartials;
+        benchprograms::makeDenseProgram (*program, seed);
         return program;
     }
 
