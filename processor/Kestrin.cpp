@@ -168,7 +168,7 @@ void Kestrin::releaseResources()
 void Kestrin::copyProgramAndName (ProgramData& copy, int& index, char (&name)[64])
 {
     const juce::ScopedLock renderLock (programLock);
-    copy = program;
+    copyProgramData (copy, program);
     index = currentProgram;
     std::memcpy (name, programName, sizeof (name));
 }
