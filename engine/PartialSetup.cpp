@@ -36,7 +36,7 @@ namespace
         return (p - turns * twoPiHigh) - turns * twoPiLow;
     }
 
-    inline void incrementAndGainOf (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    inline void incrementAndGainOf (Arrays& s, const float* detune, const ChunkPosition& at, double stepScale, int k) noexcept
     {
         const float ratio = (s.ratioB[k] - s.ratioA[k]) * at.morph + s.ratioA[k] + detune[k] + s.deviation[k];
         const double w = (double) ratio * at.rate;
@@ -45,7 +45,7 @@ namespace
 
         const double a0 = (double) s.amplitudeStart[k];
         const double a1 = (double) s.amplitudeEnd[k];
-        s.amplitudeStep[k] = (a1 - a0) / at.frameLength;
+        s.amplitudeStep[k] = (a1 - a0) * stepScale;
         s.amplitude[k] = a0 + (double) at.frac * (a1 - a0);
 
         // A silent partial's gain is not used; the series gets 0 instead of
@@ -299,7 +299,7 @@ namespace
         _mm_storeu_ps (s.pan + k, limited4 (pan, amplitudeLimit));
     }
 
-    void incrementsAndGains4 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    void incrementsAndGains4 (Arrays& s, const float* detune, const ChunkPosition& at, double stepScale, int k) noexcept
     {
         const __m128 ratioA = _mm_loadu_ps (s.ratioA + k);
         const __m128 ratioB = _mm_loadu_ps (s.ratioB + k);
@@ -324,7 +324,7 @@ namespace
 
             const __m128d a0 = half (start);
             const __m128d difference = _mm_sub_pd (half (end), a0);
-            _mm_storeu_pd (s.amplitudeStep + i, _mm_div_pd (difference, _mm_set1_pd (at.frameLength)));
+            _mm_storeu_pd (s.amplitudeStep + i, _mm_mul_pd (difference, _mm_set1_pd (stepScale)));
             _mm_storeu_pd (s.amplitude + i, _mm_add_pd (a0, _mm_mul_pd (_mm_set1_pd ((double) at.frac), difference)));
 
             const __m128d audible = _mm_and_pd (_mm_cmplt_pd (increment, pi2), increment);
@@ -606,6 +606,7 @@ void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosit
                                 BankPath path) noexcept
 {
     const bool vectorised = path != BankPath::plain;
+    const double stepScale = amplitudeStepScale (at);
     int k = first;
 
 #if KESTRIN_AVX2_KERNEL
@@ -616,13 +617,13 @@ void computeIncrementsAndGains (Arrays& s, const float* detune, const ChunkPosit
 #if KESTRIN_SSE_KERNEL
     if (vectorised)
         for (; k + 4 <= end; k += 4)
-            incrementsAndGains4 (s, detune, at, k);
+            incrementsAndGains4 (s, detune, at, stepScale, k);
 #else
     (void) vectorised;
 #endif
 
     for (; k < end; ++k)
-        incrementAndGainOf (s, detune, at, k);
+        incrementAndGainOf (s, detune, at, stepScale, k);
 }
 
 void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGainTable, float morph,
@@ -635,7 +636,7 @@ void applySpectralCurve (Arrays& s, const ProgramData& p, const float* curveGain
         if (! (increment < pi))
             continue;
 
-        const float x = std::sqrt (std::sqrt ((float) (increment / pi))) * 128.0f;
+        const float x = std::sqrt (std::sqrt ((float) (increment * inversePi))) * 128.0f;
         int point = (int) x;
         point = point < 0 ? 0 : (point > numCurvePoints - 2 ? numCurvePoints - 2 : point);
         float t = x - (float) point;
@@ -679,6 +680,7 @@ void applySpectralCurve (Arrays& s, const CurveGains& curve, float morph, int fi
     if (path != BankPath::plain)
     {
         const __m128d pi2 = _mm_set1_pd (pi);
+        const __m128d inversePi2 = _mm_set1_pd (inversePi);
 
         for (; k + 4 <= end; k += 4)
         {
@@ -687,8 +689,8 @@ void applySpectralCurve (Arrays& s, const CurveGains& curve, float morph, int fi
             const __m128d increment1 = _mm_loadu_pd (s.increment + k + 2);
             const __m128d sounding0 = _mm_cmplt_pd (increment0, pi2);
             const __m128d sounding1 = _mm_cmplt_pd (increment1, pi2);
-            const __m128 q = toFloats (_mm_div_pd (_mm_and_pd (sounding0, increment0), pi2),
-                                       _mm_div_pd (_mm_and_pd (sounding1, increment1), pi2));
+            const __m128 q = toFloats (_mm_mul_pd (_mm_and_pd (sounding0, increment0), inversePi2),
+                                       _mm_mul_pd (_mm_and_pd (sounding1, increment1), inversePi2));
             const __m128 g = curveGain4 (curve, q, morph);
             const __m128d gain0 = _mm_loadu_pd (s.gain + k);
             const __m128d gain1 = _mm_loadu_pd (s.gain + k + 2);

@@ -76,7 +76,7 @@ namespace
     };
 
     KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at,
-                                                     const Gathered4& g, int k) noexcept
+                                                     double stepScale, const Gathered4& g, int k) noexcept
     {
         const __m128 ratio = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_mul_ps (_mm_sub_ps (g.ratioB, g.ratioA), _mm_set1_ps (at.morph)), g.ratioA),
                                                      _mm_loadu_ps (detune + k)),
@@ -88,18 +88,19 @@ namespace
 
         const __m256d a0 = _mm256_cvtps_pd (g.amplitudeStart);
         const __m256d difference = _mm256_sub_pd (_mm256_cvtps_pd (g.amplitudeEnd), a0);
-        _mm256_storeu_pd (s.amplitudeStep + k, _mm256_div_pd (difference, _mm256_set1_pd (at.frameLength)));
+        _mm256_storeu_pd (s.amplitudeStep + k, _mm256_mul_pd (difference, _mm256_set1_pd (stepScale)));
         _mm256_storeu_pd (s.amplitude + k, _mm256_add_pd (a0, _mm256_mul_pd (_mm256_set1_pd ((double) at.frac), difference)));
 
         const __m256d audible = _mm256_and_pd (_mm256_cmp_pd (increment, _mm256_set1_pd (pi), _CMP_LT_OS), increment);
         _mm256_storeu_pd (s.gain + k, _mm256_mul_pd (taper4 (audible), _mm256_cvtps_pd (g.level)));
     }
 
-    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k) noexcept
+    KESTRIN_AVX2 inline void incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, double stepScale,
+                                                     int k) noexcept
     {
         const Gathered4 g { _mm_loadu_ps (s.ratioA + k), _mm_loadu_ps (s.ratioB + k), _mm_loadu_ps (s.deviation + k),
                             _mm_loadu_ps (s.amplitudeStart + k), _mm_loadu_ps (s.amplitudeEnd + k), _mm_loadu_ps (s.level + k) };
-        incrementsAndGainsAvx2 (s, detune, at, g, k);
+        incrementsAndGainsAvx2 (s, detune, at, stepScale, g, k);
     }
 
     // gatherCopied's operations for four partials, then the increments and
@@ -111,7 +112,7 @@ namespace
     }
 
     KESTRIN_AVX2 inline void gatherCopiedAndIncrementsAvx2 (Arrays& s, const FramePairCopy& copy, const float* detune,
-                                                            const ChunkPosition& at, int k) noexcept
+                                                            const ChunkPosition& at, double stepScale, int k) noexcept
     {
         const __m128 morph = _mm_set1_ps (at.morph);
         const __m128 d0 = copiedLerp4 (copy, fieldDeviationStart, k, morph);
@@ -122,7 +123,7 @@ namespace
                             limited4 (copiedLerp4 (copy, fieldAmplitudeEnd, k, morph), amplitudeLimit),
                             limited4 (copiedLerp4 (copy, fieldLevel, k, morph), amplitudeLimit) };
         _mm_storeu_ps (s.pan + k, limited4 (copiedLerp4 (copy, fieldPan, k, morph), amplitudeLimit));
-        incrementsAndGainsAvx2 (s, detune, at, g, k);
+        incrementsAndGainsAvx2 (s, detune, at, stepScale, g, k);
     }
 
     // Four 64-bit masks as four 32-bit masks.
@@ -214,7 +215,7 @@ namespace
     // The curve gains of four partials, 1 in the silent partials' lanes.
     KESTRIN_AVX2 inline __m256d curveGains4 (const CurveGains& curve, __m256d audible, float morph) noexcept
     {
-        return _mm256_cvtps_pd (curveGain4 (curve, _mm256_cvtpd_ps (_mm256_div_pd (audible, _mm256_set1_pd (pi))), morph));
+        return _mm256_cvtps_pd (curveGain4 (curve, _mm256_cvtpd_ps (_mm256_mul_pd (audible, _mm256_set1_pd (inversePi))), morph));
     }
 
     // fillBankSlots and advancePhases for partials k to k + 3 in one go, each
@@ -304,8 +305,8 @@ namespace
         const __m256d increment1 = _mm256_loadu_pd (s.increment + k + 4);
         const __m256d sounding0 = _mm256_cmp_pd (increment0, pi4, _CMP_LT_OS);
         const __m256d sounding1 = _mm256_cmp_pd (increment1, pi4, _CMP_LT_OS);
-        const __m128 q0 = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_and_pd (sounding0, increment0), pi4));
-        const __m128 q1 = _mm256_cvtpd_ps (_mm256_div_pd (_mm256_and_pd (sounding1, increment1), pi4));
+        const __m128 q0 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_and_pd (sounding0, increment0), _mm256_set1_pd (inversePi)));
+        const __m128 q1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_and_pd (sounding1, increment1), _mm256_set1_pd (inversePi)));
         const __m256 g = curveGain8 (curve, _mm256_set_m128 (q1, q0), morph);
 
         const __m256d gain0 = _mm256_loadu_pd (s.gain + k);
@@ -347,20 +348,21 @@ namespace
 
     // Three passes rather than one: a pass over all the partials of the
     // whole set-up is one long chain of dependent operations per group
-    // (division, two square roots, the look-up, the taper), too long for the
+    // (two square roots, the look-up, the taper), too long for the
     // CPU to overlap the next groups with it; short passes overlap.
     KESTRIN_AVX2 int setUpForBankAvx2 (Arrays& s, const FramePairCopy* copy, const float* detune, const ChunkPosition& at,
                                        const CurveGains* curve, OscillatorBank& bank, double* phase, int k, int end) noexcept
     {
         const int first = k;
         const int stop = first + ((end - first) & ~3);
+        const double stepScale = amplitudeStepScale (at);
 
         if (copy != nullptr)
             for (k = first; k < stop; k += 4)
-                gatherCopiedAndIncrementsAvx2 (s, *copy, detune, at, k);
+                gatherCopiedAndIncrementsAvx2 (s, *copy, detune, at, stepScale, k);
         else
             for (k = first; k < stop; k += 4)
-                incrementsAndGainsAvx2 (s, detune, at, k);
+                incrementsAndGainsAvx2 (s, detune, at, stepScale, k);
 
         if (curve != nullptr)
             spectralCurveLoopAvx2 (s, *curve, at.morph, first, stop);
@@ -375,8 +377,10 @@ namespace
 
     KESTRIN_AVX2 int incrementsAndGainsAvx2 (Arrays& s, const float* detune, const ChunkPosition& at, int k, int end) noexcept
     {
+        const double stepScale = amplitudeStepScale (at);
+
         for (; k + 4 <= end; k += 4)
-            incrementsAndGainsAvx2 (s, detune, at, k);
+            incrementsAndGainsAvx2 (s, detune, at, stepScale, k);
         return k;
     }
 

@@ -46,6 +46,20 @@ namespace partialsetup::kernels
     constexpr double cosineCoefficients[] { cosine4, cosine6, cosine8, cosine10, cosine12, cosine14, cosine16, cosine18 };
     constexpr double sineCoefficients[] { sine3, sine5, sine7, sine9, sine11, sine13, sine15, sine17 };
 
+    // 1 / pi: the curve's position of an increment is increment times this,
+    // then rounded to float (within one unit in the last place of the double
+    // quotient before that rounding).
+    constexpr double inversePi = 1.0 / pi;
+
+    // The amplitude step of a chunk is the frame's amplitude difference times
+    // this, one division per chunk instead of one per partial (the product
+    // within 1.5 units in the last place of the quotient, and the bank takes
+    // it in single precision).
+    inline double amplitudeStepScale (const ChunkPosition& at) noexcept
+    {
+        return 1.0 / at.frameLength;
+    }
+
     inline void advanceOne (double* phase, const Arrays& s, double samples, int k) noexcept
     {
         if (s.increment[k] < pi)
@@ -56,7 +70,7 @@ namespace partialsetup::kernels
     // bytes give it.
     inline float curveGainOf (const CurveGains& curve, double increment, float morph) noexcept
     {
-        const float x = std::sqrt (std::sqrt ((float) (increment / pi))) * 128.0f;
+        const float x = std::sqrt (std::sqrt ((float) (increment * inversePi))) * 128.0f;
         int point = (int) x;
         point = point < 0 ? 0 : (point > numCurvePoints - 2 ? numCurvePoints - 2 : point);
         float t = x - (float) point;

@@ -478,9 +478,14 @@ namespace
     // input (parallel with A off: the input beside B); or in series, where filter B takes A's output of the sample
     // before: A at sample i runs alongside B at sample i - 1, so that the
     // two recursions, each a long chain of dependent operations, overlap.
+    //
+    // The pass works on copies of the two filters, written back at the end:
+    // the copies' states stay in registers from one sample to the next,
+    // where the filters' own members would go through memory (the outputs
+    // are stored in between) and add a store and a load to each recursion.
     template <bool useA, bool useB, bool parallel>
-    void filterPass (VoiceFilter (&filters)[2], const FilterCoefficients (&k)[2], const double* chunkLeft,
-                     const double* chunkRight, const float* amplitudeAt, int c, float* left, float* right) noexcept
+    void filterPassOn (VoiceFilter (&filters)[2], const FilterCoefficients (&k)[2], const double* chunkLeft,
+                       const double* chunkRight, const float* amplitudeAt, int c, float* left, float* right) noexcept
     {
         if constexpr (useA && useB && ! parallel)
         {
@@ -525,6 +530,16 @@ namespace
                 addOutput (left, right, i, amplitudeAt[i], y);
             }
         }
+    }
+
+    template <bool useA, bool useB, bool parallel>
+    void filterPass (VoiceFilter (&filters)[2], const FilterCoefficients (&k)[2], const double* chunkLeft,
+                     const double* chunkRight, const float* amplitudeAt, int c, float* left, float* right) noexcept
+    {
+        VoiceFilter local[2] = { filters[0], filters[1] };
+        filterPassOn<useA, useB, parallel> (local, k, chunkLeft, chunkRight, amplitudeAt, c, left, right);
+        filters[0] = local[0];
+        filters[1] = local[1];
     }
 }
 

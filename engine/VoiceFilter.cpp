@@ -1,6 +1,5 @@
 #include "VoiceFilter.h"
 
-#include "Denormal.h"
 #include "OscillatorBank.h"
 #include "SimdSupport.h"
 
@@ -187,7 +186,9 @@ namespace
         const double d = k.bandPass2 ? bandDamping (g, filterTangent (fc * k.edgeScale)) : k.damping;
         out.g[i] = g;
         out.damping[i] = d;
-        out.normaliser[i] = 1.0 / (d * g + 1.0 + g * g);
+        const double n = 1.0 / (d * g + 1.0 + g * g);
+        out.normaliser[i] = n;
+        out.feedback[i] = (d + g) * n;
     }
 
 #if KESTRIN_SSE_KERNEL
@@ -223,8 +224,9 @@ namespace
 
         _mm_store_pd (out.g + i, g);
         _mm_store_pd (out.damping + i, d);
-        _mm_store_pd (out.normaliser + i, _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_add_pd (_mm_mul_pd (d, g), _mm_set1_pd (1.0)),
-                                                                                   _mm_mul_pd (g, g))));
+        const __m128d n = _mm_div_pd (_mm_set1_pd (1.0), _mm_add_pd (_mm_add_pd (_mm_mul_pd (d, g), _mm_set1_pd (1.0)), _mm_mul_pd (g, g)));
+        _mm_store_pd (out.normaliser + i, n);
+        _mm_store_pd (out.feedback + i, _mm_mul_pd (_mm_add_pd (d, g), n));
     }
 #endif
 
@@ -294,9 +296,10 @@ namespace
 
         _mm256_storeu_pd (out.g + i, g);
         _mm256_storeu_pd (out.damping + i, d);
-        _mm256_storeu_pd (out.normaliser + i,
-                          _mm256_div_pd (_mm256_set1_pd (1.0), _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (d, g), _mm256_set1_pd (1.0)),
-                                                                              _mm256_mul_pd (g, g))));
+        const __m256d n = _mm256_div_pd (_mm256_set1_pd (1.0), _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (d, g), _mm256_set1_pd (1.0)),
+                                                                             _mm256_mul_pd (g, g)));
+        _mm256_storeu_pd (out.normaliser + i, n);
+        _mm256_storeu_pd (out.feedback + i, _mm256_mul_pd (_mm256_add_pd (d, g), n));
     }
 
     KESTRIN_AVX2 int coefficientsAvx2 (const ChunkConstants& k, const float* cutoffs, int i, int n, FilterCoefficients& out) noexcept
@@ -393,6 +396,7 @@ void VoiceFilter::recompute (int newType, double newCutoff, double newSampleRate
     }
 
     normaliser = 1.0 / (damping * g + 1.0 + g * g);
+    feedback = (damping + g) * normaliser;
 }
 
 double VoiceFilter::process (double x, int channel)
@@ -400,12 +404,14 @@ double VoiceFilter::process (double x, int channel)
     double& s1 = channel == 0 ? bandStateLeft : bandStateRight;
     double& s2 = channel == 0 ? lowStateLeft : lowStateRight;
 
-    const double hp = denormalGuard ((x - damping * s1 - g * s1 - s2) * normaliser);
-    const double bp = denormalGuard (g * hp + s1);
+    // (x - damping s1 - g s1 - s2) normaliser, with the input's share apart
+    // from the recursion.
+    const double hp = flushTiny ((x * normaliser - feedback * s1) - normaliser * s2);
+    const double bp = flushTiny (g * hp + s1);
 
     const double limitedBand = softLimitBand (bp);
 
-    const double lp = denormalGuard (g * bp + s2);
+    const double lp = flushTiny (g * bp + s2);
 
     s1 = limitedBand + g * hp;
     s2 = limitedBand * g + lp;

@@ -2,7 +2,6 @@
 // with a soft limit on its band-pass state.
 #pragma once
 
-#include "Denormal.h"
 #include "SimdSupport.h"
 
 #include <cmath>
@@ -12,14 +11,28 @@ enum FilterType : int { LPF = 1, HPF = 2, BP1 = 3, BP2 = 4, NTF = 5, PKF = 6 };
 // The soft limit of the band-pass state: about bp for small values, tending
 // to +-8 for large ones (1 becomes 0.9988, 4 about 3.78, 10 about 6.78).
 //
-// The scaling by 0.125 and then 2 is one scaling by 0.25: exact either way,
-// since the values are either 0, infinite, NaN or far above the smallest
-// normal numbers (the denormal guard has run before).
+// With a = |bp| / 4 and p = ((a + 6) a + 12) a + 24 it is 8 p bp / 4 /
+// (p a + 48). Here in u = |bp| = 4 a, with every term scaled by a power of
+// two (P = 64 p), so that the recursion does not wait for a scaling before
+// the polynomial, and P split as (u + 24) u^2 + (192 u + 1536) so that its
+// two halves overlap; the result within a few units in the last place of
+// the plain Horner form.
 inline double softLimitBand (double bp) noexcept
 {
-    const double a = std::fabs (bp * 0.25);
-    const double p = ((a + 6.0) * a + 12.0) * a + 24.0;
-    return (p * bp * 0.25) / (p * a + 48.0) * 8.0;
+    const double u = std::fabs (bp);
+    const double P = (u + 24.0) * (u * u) + (u * 192.0 + 1536.0);
+    return P * (bp * 8.0) / (P * u + 12288.0);
+}
+
+// The guard of the filters' recursion against subnormal numbers: magnitudes
+// up to 2^-57 become exactly 0 (the ones that (v + 0.1f) - 0.1f in double
+// precision sets to 0), everything else, NaN included, passes unchanged. A
+// compare and a mask, so shorter on the recursion than the two additions.
+constexpr double filterFlushLimit = 0x1p-57;
+
+inline double flushTiny (double v) noexcept
+{
+    return ! (std::fabs (v) <= filterFlushLimit) ? v : 0.0;
 }
 
 // tan x for 0 <= x < pi / 2 (the filters use up to pi / 2.45), within two
@@ -38,6 +51,7 @@ struct FilterCoefficients
     alignas (16) double g[maxSamples];
     alignas (16) double damping[maxSamples];
     alignas (16) double normaliser[maxSamples];
+    alignas (16) double feedback[maxSamples];
 };
 
 struct VoiceFilter
@@ -49,6 +63,7 @@ struct VoiceFilter
     double g = 0.0;
     double normaliser = 0.0;
     double damping = 0.0;
+    double feedback = 0.0;  // (damping + g) * normaliser: the band state's share of the high-pass output
     double mixLowPass = 0.0;
     double mixBandPass = 0.0;
     double mixHighPass = 0.0;
@@ -83,6 +98,7 @@ struct VoiceFilter
         g = c.g[i];
         damping = c.damping[i];
         normaliser = c.normaliser[i];
+        feedback = c.feedback[i];
 
         if (type == BP2)
             mixBandPass = damping;
@@ -105,29 +121,26 @@ struct VoiceFilter
 #if KESTRIN_SSE_KERNEL
 inline __m128d VoiceFilter::processStereo (__m128d x) noexcept
 {
-    const auto guard = [] (__m128d v) noexcept
+    const __m128d signBit = _mm_set1_pd (-0.0);
+    const auto guard = [signBit] (__m128d v) noexcept
     {
-        const __m128d offset = _mm_set1_pd ((double) 0.1f);
-        return _mm_sub_pd (_mm_add_pd (v, offset), offset);
+        return _mm_and_pd (_mm_cmpnle_pd (_mm_andnot_pd (signBit, v), _mm_set1_pd (filterFlushLimit)), v);
     };
 
     // Each state is read and written as its own member.
     const __m128d s1 = _mm_set_pd (bandStateRight, bandStateLeft);
     const __m128d s2 = _mm_set_pd (lowStateRight, lowStateLeft);
-    const __m128d r = _mm_set1_pd (damping);
+    const __m128d n = _mm_set1_pd (normaliser);
     const __m128d gain = _mm_set1_pd (g);
 
-    const __m128d hp = guard (_mm_mul_pd (_mm_sub_pd (_mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (r, s1)), _mm_mul_pd (gain, s1)), s2),
-                                          _mm_set1_pd (normaliser)));
+    const __m128d hp = guard (_mm_sub_pd (_mm_sub_pd (_mm_mul_pd (x, n), _mm_mul_pd (_mm_set1_pd (feedback), s1)), _mm_mul_pd (n, s2)));
     const __m128d bp = guard (_mm_add_pd (_mm_mul_pd (gain, hp), s1));
 
-    const __m128d quarter = _mm_set1_pd (0.25);
-    const __m128d a = _mm_andnot_pd (_mm_set1_pd (-0.0), _mm_mul_pd (bp, quarter));
-    const __m128d p = _mm_add_pd (_mm_mul_pd (_mm_add_pd (_mm_mul_pd (_mm_add_pd (a, _mm_set1_pd (6.0)), a), _mm_set1_pd (12.0)), a),
-                                  _mm_set1_pd (24.0));
-    const __m128d limitedBand = _mm_mul_pd (_mm_div_pd (_mm_mul_pd (_mm_mul_pd (p, bp), quarter),
-                                                        _mm_add_pd (_mm_mul_pd (p, a), _mm_set1_pd (48.0))),
-                                            _mm_set1_pd (8.0));
+    const __m128d u = _mm_andnot_pd (signBit, bp);
+    const __m128d P = _mm_add_pd (_mm_mul_pd (_mm_add_pd (u, _mm_set1_pd (24.0)), _mm_mul_pd (u, u)),
+                                  _mm_add_pd (_mm_mul_pd (u, _mm_set1_pd (192.0)), _mm_set1_pd (1536.0)));
+    const __m128d limitedBand = _mm_div_pd (_mm_mul_pd (P, _mm_mul_pd (bp, _mm_set1_pd (8.0))),
+                                            _mm_add_pd (_mm_mul_pd (P, u), _mm_set1_pd (12288.0)));
 
     const __m128d lp = guard (_mm_add_pd (_mm_mul_pd (gain, bp), s2));
 
