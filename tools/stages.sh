@@ -49,12 +49,12 @@ ctest_stage() {
     # "100% tests passed, 0 tests failed out of 453"; skipped tests are
     # listed after it, one "(Skipped)" line each, and are not failures.
     local counts tests=0 failed=0 skipped
-    counts="$(grep -Eo '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)"
+    counts="$(grep -aEo '[0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)"
     if [ -n "$counts" ]; then
         failed="$(echo "$counts" | awk '{ print $1 }')"
         tests="$(echo "$counts" | awk '{ print $NF }')"
     fi
-    skipped="$(grep -c '(Skipped)$' "$log" || true)"
+    skipped="$(grep -ac '(Skipped)$' "$log" || true)"
     rm -f "$log"
 
     local ok=1
@@ -79,17 +79,17 @@ gtest_stage() {
     cat "$log"
 
     local tests passed skipped failed
-    tests="$(grep -Eo '^\[==========\] [0-9]+ tests? from .* ran' "$log" | awk '{ print $2 }' | tail -1 || true)"
-    passed="$(grep -Eo '^\[  PASSED  \] [0-9]+' "$log" | awk '{ print $NF }' | tail -1 || true)"
-    skipped="$(grep -Eo '^\[  SKIPPED \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
-    failed="$(grep -Eo '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
+    tests="$(grep -aEo '^\[==========\] [0-9]+ tests? from .* ran' "$log" | awk '{ print $2 }' | tail -1 || true)"
+    passed="$(grep -aEo '^\[  PASSED  \] [0-9]+' "$log" | awk '{ print $NF }' | tail -1 || true)"
+    skipped="$(grep -aEo '^\[  SKIPPED \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
+    failed="$(grep -aEo '^\[  FAILED  \] [0-9]+ tests?, listed below' "$log" | awk '{ print $4 }' | tail -1 || true)"
     local errors races assertions leaks
-    errors="$(grep -Eo 'ERROR SUMMARY: [0-9]+ errors' "$log" | awk '{ s += $3 } END { print s + 0 }' || true)"
+    errors="$(grep -aEo 'ERROR SUMMARY: [0-9]+ errors' "$log" | awk '{ s += $3 } END { print s + 0 }' || true)"
     # ThreadSanitizer reports, and the framework's debug checks: an
     # assertion or a leak report fails the stage even when every test passed.
-    races="$(grep -c '^WARNING: ThreadSanitizer:' "$log" || true)"
-    assertions="$(grep -c 'JUCE Assertion failure' "$log" || true)"
-    leaks="$(grep -c 'Leaked objects detected' "$log" || true)"
+    races="$(grep -ac '^WARNING: ThreadSanitizer:' "$log" || true)"
+    assertions="$(grep -ac 'JUCE Assertion failure' "$log" || true)"
+    leaks="$(grep -ac 'Leaked objects detected' "$log" || true)"
     rm -f "$log"
 
     tests="${tests:-0}" passed="${passed:-0}" skipped="${skipped:-0}" failed="${failed:-0}"
@@ -120,8 +120,8 @@ script_stage() {
     cat "$log"
 
     local passed failed
-    passed="$(grep -c '^PASS: ' "$log" || true)"
-    failed="$(grep -c '^FAIL: ' "$log" || true)"
+    passed="$(grep -ac '^PASS: ' "$log" || true)"
+    failed="$(grep -ac '^FAIL: ' "$log" || true)"
     rm -f "$log"
 
     local tests=$((passed + failed)) ok=1 note=""

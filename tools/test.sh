@@ -85,8 +85,10 @@ if [ "${KESTRIN_SKIP_TSAN:-0}" != 1 ]; then
             -DKESTRIN_SANITIZE=OFF -DKESTRIN_SANITIZE_THREAD=ON \
         && CCACHE_BASEDIR="$root" cmake --build "$tsan" -j "${KESTRIN_JOBS:-$(nproc)}" --target kestrin_hosted_tests; then
         tsanOptions="suppressions=$root/tools/tsan.supp halt_on_error=0 history_size=7 report_signal_unsafe=0"
-        gtest_stage "x86-64 ThreadSanitizer, VST 3" env TSAN_OPTIONS="$tsanOptions" "${display[@]}" \
-            "$tsan/tests/kestrin_hosted_tests"
+        # A time limit, so that a run that stops making progress fails the
+        # stage instead of holding up the whole command.
+        gtest_stage "x86-64 ThreadSanitizer, VST 3" env TSAN_OPTIONS="$tsanOptions" \
+            timeout --kill-after=30 1800 "${display[@]}" "$tsan/tests/kestrin_hosted_tests"
     else
         record_broken_stage "x86-64 ThreadSanitizer, VST 3" "build failed"
     fi

@@ -39,9 +39,25 @@ namespace testsupport
 {
     void dispatchPendingMessages()
     {
-        for (int i = 0; i < 10000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        // Bounded in time too: in a slow build (a sanitizer's) a paint may
+        // last longer than the editor's timer interval, and the queue then
+        // never runs dry.
+        const auto end = juce::Time::getMillisecondCounter() + 5000;
+
+        for (int i = 0; i < 10000 && juce::Time::getMillisecondCounter() < end
+                        && juce::dispatchNextMessageOnSystemQueue (true); ++i)
         {
         }
+    }
+
+    void runMessageLoopFor (int milliseconds)
+    {
+        // One message at a time, for the time given and no longer.
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, milliseconds);
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
     }
 
     juce::File temporaryHome()

@@ -19,4 +19,6 @@ namespace testsupport
     // async updates, callAsync), as the host's event loop would. Call it on
     // the message thread, which is the test's main thread.
     void dispatchPendingMessages();
+    // Runs the message loop for that long, one message at a time.
+    void runMessageLoopFor (int milliseconds);
 }

@@ -107,11 +107,7 @@ namespace
 
     void settle (int milliseconds)
     {
-        for (int t = 0; t < milliseconds; t += 10)
-        {
-            testsupport::dispatchPendingMessages();
-            juce::Thread::sleep (10);
-        }
+        testsupport::runMessageLoopFor (milliseconds);
     }
 }
 

@@ -74,11 +74,7 @@ namespace
         // What the plug-in reports within a quarter of a second has arrived.
         static void settle()
         {
-            for (int wait = 0; wait < 25; ++wait)
-            {
-                testsupport::dispatchPendingMessages();
-                juce::Thread::sleep (10);
-            }
+            testsupport::runMessageLoopFor (250);
         }
 
         // The log from `from` on, once it holds `text` (up to five seconds).

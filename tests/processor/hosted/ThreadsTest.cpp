@@ -133,16 +133,9 @@ namespace
         ::Display* display;
     };
 
-    // Runs the message loop for a while. One message at a time: in a slow
-    // build (a sanitizer's) a paint may last longer than the editor's timer
-    // interval, and the queue then never runs dry.
     void settle (int milliseconds)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
+        testsupport::runMessageLoopFor (milliseconds);
     }
 }
 
