@@ -1,5 +1,7 @@
 #include "KestrinEditor.h"
 
+#include "DisplayReads.h"
+
 #include "Kestrin.h"
 #include "KestrinLookAndFeel.h"
 
@@ -65,6 +67,7 @@ void CKestrinEditor::paintPage (juce::Graphics& g)
 
 void CKestrinEditor::paint (juce::Graphics& g)
 {
+    const DisplayOnlyReads displayOnly;
     const int page = kestrin->editorPage;
 
     // The picture holds the window pixel for pixel: it stands in for the
@@ -356,6 +359,7 @@ void CKestrinEditor::timerCallback()
 
     // The play-head lines move while voices sound; the framework merges the
     // requests.
+    const DisplayOnlyReads displayOnly;
     repaintPlayheads();
 }
 

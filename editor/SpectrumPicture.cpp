@@ -1,6 +1,7 @@
 // The FFT page's picture of the selected group's partial tracks (one pixel per
 // frame across and per partial up), its colour map, Frequency Pairing and the
 // six edits of a selected rectangle.
+#include "DisplayReads.h"
 #include "Kestrin.h"
 
 #include <cmath>
@@ -69,6 +70,7 @@ void Kestrin::computeColourMap()
 
 void Kestrin::rebuildSpectrumImage()
 {
+    const DisplayOnlyReads displayOnly;
     const int g = clampGroup (selectedGroup);
 
     {
