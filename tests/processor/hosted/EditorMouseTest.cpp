@@ -353,6 +353,12 @@ TEST (HostedEditor, ADragOfAKnobAndAHeldSpinArrowAreEachOneGestureTheHostSeesOpe
         mouse.moveTo (at (469, 30));
         mouse.press (true);
         settle (1200);
+
+        // A slow build (valgrind's, a sanitizer's) ticks less often: hold on
+        // until the repeats have begun, within half a minute.
+        for (int wait = 0; wait < 300 && host.count ("change") <= 5; ++wait)
+            settle (100);
+
         EXPECT_EQ (host.count ("begin"), 1);
         EXPECT_EQ (host.count ("end"), 0);
         mouse.press (false);

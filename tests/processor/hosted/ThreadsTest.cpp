@@ -277,6 +277,13 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
         settle (150);
     }
 
+    // A slow build (valgrind's, a sanitizer's) plays fewer blocks in that
+    // time: the threads go on together until the audio thread has played
+    // enough of them, within a minute.
+    const auto latest = juce::Time::getMillisecondCounter() + 60000;
+    while ((blocks.load() <= 64 || parameterRounds.load() <= 4) && juce::Time::getMillisecondCounter() < latest)
+        settle (50);
+
     // The parameter texts lock the message thread: keep it running until
     // the other threads have finished.
     stop = true;

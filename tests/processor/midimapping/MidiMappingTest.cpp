@@ -118,7 +118,7 @@ namespace
 
         void TearDown() override
         {
-            mapping = {};
+            releaseNow (mapping);
 
             if (connected)
             {
