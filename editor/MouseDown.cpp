@@ -4,8 +4,10 @@
 #include "Kestrin.h"
 
 #include "BankLibrary.h"
+#include "DisplayReads.h"
 #include "EditorGeometry.h"
 #include "HostParameters.h"
+#include "SharedField.h"
 
 #include <algorithm>
 
@@ -13,10 +15,14 @@ namespace
 {
     int toggled (int value) noexcept { return value == 0 ? 1 : 0; }
 
+    // Where the markers stand as the window shows them: a press is hit-tested
+    // against the picture the user sees, which an audio-thread program change
+    // may be replacing meanwhile (see DisplayReads.h).
     gui::MarkerPositions markersOf (const Kestrin& k)
     {
+        const DisplayOnlyReads shownMarkers;
         const int g = editorGroup (k.selectedGroup);
-        return { k.program.frameLoopStart[g], k.program.frameLoopEnd[g], k.program.partialCount[g], k.selectedPartial };
+        return { k.program.frameLoopStart[g], k.program.frameLoopEnd[g], sharedField (k.program.partialCount[g]), k.selectedPartial };
     }
 
     // A program byte that is also a host parameter, written directly (no
