@@ -27,6 +27,7 @@
 
 #include "GuiLayout.h"
 #include "PluginHost.h"
+#include "XServer.h"
 
 #include <atomic>
 #include <chrono>
@@ -69,94 +70,41 @@ namespace
             juce::dispatchNextMessageOnSystemQueue (false);
     }
 
-    // A bare X server knows none of the window manager's atoms, and the
-    // framework's first window then dies on BadAtom: create them first. The
-    // connection stays open, or the server would forget them.
-    bool prepareXServer()
-    {
-        auto* x11 = juce::X11Symbols::getInstance();
-
-        if (! x11->loadAllSymbols())
-            return false;
-
-        auto* display = x11->xOpenDisplay (nullptr);
-
-        if (display == nullptr)
-            return false;
-
-        for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
-            x11->xInternAtom (display, name, False);
-
-        return true;
-    }
-
-    // The X server's pointer, moved and clicked through XTest.
+    // The X server's pointer, moved and clicked through XTest, each event
+    // followed by a stretch of the host's event loop.
     class Pointer
     {
     public:
-        Pointer()
-        {
-            if (! library.open ("libXtst.so.6"))
-                return;
-
-            motion = (MotionFunction) library.getFunction ("XTestFakeMotionEvent");
-            button = (ButtonFunction) library.getFunction ("XTestFakeButtonEvent");
-            display = juce::X11Symbols::getInstance()->xOpenDisplay (nullptr);
-        }
-
-        ~Pointer()
-        {
-            if (display != nullptr)
-                juce::X11Symbols::getInstance()->xCloseDisplay (display);
-        }
-
-        bool isReady() const { return motion != nullptr && button != nullptr && display != nullptr; }
+        bool isReady() const { return pointer.isReady(); }
 
         void click (juce::Point<int> p)
         {
-            motion (display, -1, p.x, p.y, 0);
-            sync();
-            button (display, 1, 1, 0);
-            sync();
-            button (display, 1, 0, 0);
-            sync();
+            pointer.moveTo (p);
+            runEventLoop (0.05);
+            pointer.press (true);
+            runEventLoop (0.05);
+            pointer.press (false);
+            runEventLoop (0.05);
         }
 
         // The screen's pixels in a rectangle, as the X server shows them.
         juce::Image grab (juce::Rectangle<int> area)
         {
-            auto* x11 = juce::X11Symbols::getInstance();
             juce::Image picture (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
-                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
+            const auto pixels = pointer.grab (area);
 
-            if (image == nullptr)
+            if (pixels.empty())
                 return picture;
 
             for (int y = 0; y < area.getHeight(); ++y)
                 for (int x = 0; x < area.getWidth(); ++x)
-                    picture.setPixelAt (x, y, juce::Colour ((juce::uint32) (image->f.get_pixel (image, x, y) | 0xff000000)));
+                    picture.setPixelAt (x, y, juce::Colour (pixels[(size_t) (y * area.getWidth() + x)] | 0xff000000));
 
-            x11->xDestroyImage (image);
             return picture;
         }
 
     private:
-        void sync()
-        {
-            juce::X11Symbols::getInstance()->xSync (display, False);
-            runEventLoop (0.05);
-        }
-
-        using MotionFunction = int (*) (::Display*, int, int, int, unsigned long);
-        using ButtonFunction = int (*) (::Display*, unsigned int, int, unsigned long);
-
-        juce::DynamicLibrary library;
-        MotionFunction motion = nullptr;
-        ButtonFunction button = nullptr;
-        ::Display* display = nullptr;
+        testsupport::XTestPointer pointer;
     };
 
     // Renders the instance block by block at the pace of real time, 16 notes
@@ -246,7 +194,7 @@ namespace
             return 2;
         }
 
-        if (! prepareXServer())
+        if (! testsupport::prepareXServer())
         {
             std::fprintf (stderr, "kestrin-editor-cpu: no X server (run it under xvfb-run)\n");
             return 1;

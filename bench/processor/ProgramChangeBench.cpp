@@ -14,48 +14,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <random>
 #include <thread>
 
-extern "C"
-{
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
-}
-
-namespace
-{
-    thread_local bool countingAllocations = false;
-    std::atomic<long> allocationCount { 0 };
-
-    inline void countAllocation() noexcept
-    {
-        if (countingAllocations)
-            allocationCount.fetch_add (1, std::memory_order_relaxed);
-    }
-}
-
-extern "C"
-{
-    void* malloc (size_t size)                  { countAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t count, size_t size)    { countAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* block, size_t size)    { countAllocation(); return __libc_realloc (block, size); }
-    void* memalign (size_t alignment, size_t size)      { countAllocation(); return __libc_memalign (alignment, size); }
-    void* aligned_alloc (size_t alignment, size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
-
-    int posix_memalign (void** result, size_t alignment, size_t size)
-    {
-        countAllocation();
-        *result = __libc_memalign (alignment, size);
-        return *result != nullptr ? 0 : ENOMEM;
-    }
-}
+#include "CountingAllocator.h"
 
 namespace juce
 {
@@ -232,13 +197,13 @@ namespace
                 next ^= 1;
             }
 
-            const long allocatedBefore = allocationCount.load();
+            const long allocatedBefore = allocationcounter::allocations.load();
             const auto start = std::chrono::steady_clock::now();
-            countingAllocations = true;
+            allocationcounter::counting = true;
             k->processBlock (buffer, midi);
-            countingAllocations = false;
+            allocationcounter::counting = false;
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            allocations += allocationCount.load() - allocatedBefore;
+            allocations += allocationcounter::allocations.load() - allocatedBefore;
             longest = std::max (longest, took.count());
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }

@@ -21,63 +21,31 @@
 
 namespace
 {
-    // The pointer and buttons of the X server, moved by XTest.
+    // The pointer and buttons of the X server, moved by XTest, each move
+    // and press followed by the host's loop taking the events.
     class FakeMouse
     {
     public:
-        FakeMouse()
-        {
-            if (! library.open ("libXtst.so.6"))
-                return;
-
-            motion = (MotionFunction) library.getFunction ("XTestFakeMotionEvent");
-            button = (ButtonFunction) library.getFunction ("XTestFakeButtonEvent");
-            display = juce::X11Symbols::getInstance()->xOpenDisplay (nullptr);
-        }
-
-        ~FakeMouse()
-        {
-            if (display != nullptr)
-                juce::X11Symbols::getInstance()->xCloseDisplay (display);
-        }
-
-        bool isReady() const { return motion != nullptr && button != nullptr && display != nullptr; }
+        bool isReady() const { return pointer.isReady(); }
 
         void moveTo (juce::Point<int> p)
         {
-            motion (display, -1, p.x, p.y, 0);
-            flush();
+            pointer.moveTo (p);
+            letEventsThrough();
         }
 
         void press (bool down)
         {
-            button (display, 1, down ? 1 : 0, 0);
-            flush();
+            pointer.press (down);
+            letEventsThrough();
         }
 
         // The screen's pixels in a rectangle, as 0xRRGGBB values row by row.
-        std::vector<juce::uint32> grab (juce::Rectangle<int> area)
-        {
-            auto* x11 = juce::X11Symbols::getInstance();
-            std::vector<juce::uint32> pixels;
-            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
-                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-
-            if (image == nullptr)
-                return pixels;
-
-            for (int y = 0; y < area.getHeight(); ++y)
-                for (int x = 0; x < area.getWidth(); ++x)
-                    pixels.push_back ((juce::uint32) (image->f.get_pixel (image, x, y) & 0xffffff));
-
-            x11->xDestroyImage (image);
-            return pixels;
-        }
+        std::vector<juce::uint32> grab (juce::Rectangle<int> area) { return pointer.grab (area); }
 
     private:
-        void flush()
+        static void letEventsThrough()
         {
-            juce::X11Symbols::getInstance()->xSync (display, False);
             // Let the plug-in's windows take the events through the host's loop.
             for (int i = 0; i < 10; ++i)
             {
@@ -86,13 +54,7 @@ namespace
             }
         }
 
-        using MotionFunction = int (*) (::Display*, int, int, int, unsigned long);
-        using ButtonFunction = int (*) (::Display*, unsigned int, int, unsigned long);
-
-        juce::DynamicLibrary library;
-        MotionFunction motion = nullptr;
-        ButtonFunction button = nullptr;
-        ::Display* display = nullptr;
+        testsupport::XTestPointer pointer;
     };
 
     struct GestureRecorder : juce::AudioProcessorListener

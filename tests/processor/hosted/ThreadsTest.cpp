@@ -111,22 +111,7 @@ namespace
         }
 
         // The screen's pixels in a rectangle, row by row.
-        std::vector<juce::uint32> grab (juce::Rectangle<int> area)
-        {
-            std::vector<juce::uint32> pixels;
-            auto* image = x11->xGetImage (display, x11->xDefaultRootWindow (display), area.getX(), area.getY(),
-                                          (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap);
-
-            if (image == nullptr)
-                return pixels;
-
-            for (int y = 0; y < area.getHeight(); ++y)
-                for (int x = 0; x < area.getWidth(); ++x)
-                    pixels.push_back ((juce::uint32) (image->f.get_pixel (image, x, y) & 0xffffff));
-
-            x11->xDestroyImage (image);
-            return pixels;
-        }
+        std::vector<juce::uint32> grab (juce::Rectangle<int> area) { return testsupport::grabScreen (display, area); }
 
     private:
         juce::X11Symbols* x11;

@@ -18,27 +18,20 @@
 #include <memory>
 #include <thread>
 
+#include "CountingAllocator.h"
+
 extern "C"
 {
-    void* __libc_malloc (size_t);
-    void* __libc_calloc (size_t, size_t);
-    void* __libc_realloc (void*, size_t);
-    void* __libc_memalign (size_t, size_t);
     void __libc_free (void*);
 }
 
 namespace
 {
-    thread_local bool counting = false;
-    std::atomic<long> allocations { 0 };
+    // One flag counts allocations, releases and file calls alike.
+    using allocationcounter::counting;
+    using allocationcounter::allocations;
     std::atomic<long> releases { 0 };
     std::atomic<long> fileCalls { 0 };
-
-    inline void countAllocation() noexcept
-    {
-        if (counting)
-            allocations.fetch_add (1, std::memory_order_relaxed);
-    }
 
     inline void countFileCall() noexcept
     {
@@ -117,19 +110,6 @@ extern "C"
 
 extern "C"
 {
-    void* malloc (size_t size)                  { countAllocation(); return __libc_malloc (size); }
-    void* calloc (size_t count, size_t size)    { countAllocation(); return __libc_calloc (count, size); }
-    void* realloc (void* block, size_t size)    { countAllocation(); return __libc_realloc (block, size); }
-    void* memalign (size_t alignment, size_t size)      { countAllocation(); return __libc_memalign (alignment, size); }
-    void* aligned_alloc (size_t alignment, size_t size) { countAllocation(); return __libc_memalign (alignment, size); }
-
-    int posix_memalign (void** result, size_t alignment, size_t size)
-    {
-        countAllocation();
-        *result = __libc_memalign (alignment, size);
-        return *result != nullptr ? 0 : ENOMEM;
-    }
-
     void free (void* block)
     {
         if (counting && block != nullptr)
