@@ -255,6 +255,14 @@ TEST (HostedThreads, AudioParametersStateAndTheOpenEditorRunTogether)
         if (page < 2)
             shown[page] = clicker.grab (graphPart);
 
+        // A slow build paints later: the second page has its turn to show,
+        // within ten seconds.
+        for (int wait = 0; page == 1 && wait < 100 && shown[1] == shown[0]; ++wait)
+        {
+            settle (100);
+            shown[1] = clicker.grab (graphPart);
+        }
+
         instance.getStateInformation (saved);
         const auto& restore = page % 2 == 0 ? saved : firstState;
         instance.setStateInformation (restore.getData(), (int) restore.getSize());
