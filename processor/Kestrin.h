@@ -545,6 +545,9 @@ private:
     // The loader thread: serves one request.
     void serveDeferredProgram (unsigned request, int index, bool recheck);
     // The audio thread, at a block's start: takes a deferred program in.
+    // The audio thread's program change, inside the block that owns the
+    // program: the checked bytes, name and index at once.
+    void takeProgramOnAudioThread (const void* content, size_t size, const char (&name)[64], int index) noexcept;
     void takeDeferredProgram() noexcept;
 
     // One program's index and name with the sound, for a state save.

@@ -79,15 +79,7 @@ void Kestrin::selectProgramOnAudioThread (int index)
         case CachedProgram::State::held:
             // Checked when the library was read: one copy of at most one
             // block, into the block that this call owns (see ProgramData.h).
-            // A short member's content leaves the rest of the block as it was.
-            if (! entry.content.isEmpty())
-                copyProgramBytes (program, entry.content.getData(), entry.content.getSize());
-
-            std::memcpy (programName, entry.name, sizeof (programName));
-            currentProgram = index;
-            programChanges.fetch_add (1, std::memory_order_relaxed);
-            guiDirty = 1;
-            programLoadPending = true;
+            takeProgramOnAudioThread (entry.content.getData(), entry.content.getSize(), entry.name, index);
             leaveNote (false);
             break;
 
@@ -217,6 +209,18 @@ void Kestrin::serveDeferredProgram (unsigned request, int index, bool recheck)
     deferred.filled.store (true, std::memory_order_release);
 }
 
+void Kestrin::takeProgramOnAudioThread (const void* content, size_t size, const char (&name)[64], int index) noexcept
+{
+    // A short member's content leaves the rest of the block as it was; no
+    // content (an empty file) changes no byte and still loads.
+    copyProgramBytes (program, content, size);
+    std::memcpy (programName, name, sizeof (programName));
+    currentProgram = index;
+    programChanges.fetch_add (1, std::memory_order_relaxed);
+    guiDirty = 1;
+    programLoadPending = true;
+}
+
 void Kestrin::takeDeferredProgram() noexcept
 {
     if (! deferred.filled.load (std::memory_order_acquire))
@@ -225,12 +229,7 @@ void Kestrin::takeDeferredProgram() noexcept
     // Only the latest request counts: a later program change or load wins.
     if (deferred.request == (programRequests.load (std::memory_order_relaxed) & ProgramLoader::requestMask))
     {
-        copyProgramBytes (program, deferred.content.get(), deferred.delivered);
-        std::memcpy (programName, deferred.name, sizeof (programName));
-        currentProgram = deferred.index;
-        programChanges.fetch_add (1, std::memory_order_relaxed);
-        guiDirty = 1;
-        programLoadPending = true;
+        takeProgramOnAudioThread (deferred.content.get(), deferred.delivered, deferred.name, deferred.index);
     }
 
     deferred.filled.store (false, std::memory_order_release);
